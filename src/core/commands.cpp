@@ -1,0 +1,108 @@
+#include "core/commands.h"
+
+#include "core/json_decode.h"
+
+#include <exception>
+
+namespace orlo {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+std::string invalid_args(std::string_view argument, std::string_view command,
+                         std::string_view reason) {
+    return "invalid args `" + std::string(argument) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
+}
+
+// Takes the member `name` of the argument object and decodes it, or says why it cannot.
+template <typename T, typename Decode>
+Result<T> argument(const Json &args, std::string_view command, const char *name, Decode decode) {
+    if (!args.is_object() || !args.contains(name)) {
+        return make_error(invalid_args(
+            name, command, "command " + std::string(command) + " missing required key " + name));
+    }
+    Result<T> decoded = decode(args.at(name));
+    if (!decoded) {
+        return make_error(invalid_args(name, command, decoded.error()));
+    }
+    return decoded;
+}
+
+Result<OrderedJson> server_status(ProcessState &state) {
+    OrderedJson status = OrderedJson::object();
+    status["running"] = false;
+    status["settings"] = nullptr;
+    auto child_lock = state.child->lock();
+    if (!child_lock) {
+        return status;
+    }
+    std::unique_ptr<ChildProcessRecord> &child = **child_lock;
+    if (!child) {
+        return status;
+    }
+    auto ended = child->try_wait();
+    if (!ended) {
+        return status;
+    }
+    if (ended->has_value()) {
+        // Ended since the last look: tidy the record here; the exit monitor will find the
+        // slot empty and stay silent.
+        child.reset();
+        if (auto running = state.running_settings->lock()) {
+            (*running)->reset();
+        }
+        return status;
+    }
+    status["running"] = true;
+    if (auto running = state.running_settings->lock()) {
+        if ((*running)->has_value()) {
+            status["settings"] = (*running)->value().to_json();
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+Backend::Backend(std::shared_ptr<Host> host)
+    : m_app{std::move(host), std::make_shared<ProcessState>()} {
+    ProcessState &state = *m_app.state;
+
+    m_commands.emplace("server_status", [&state](const Json &) -> Result<OrderedJson> {
+        return server_status(state);
+    });
+
+    m_commands.emplace("set_minimize_to_tray", [&state](const Json &args) -> Result<OrderedJson> {
+        auto enabled =
+            argument<bool>(args, "set_minimize_to_tray", "enabled", json_decode::as_bool);
+        if (!enabled) {
+            return std::move(enabled).take_error();
+        }
+        auto flag = state.minimize_to_tray->lock();
+        if (!flag) {
+            return make_error(process_state_unavailable);
+        }
+        **flag = *enabled;
+        return OrderedJson(nullptr);
+    });
+}
+
+Result<OrderedJson> Backend::invoke(std::string_view command, const Json &args) {
+    auto body = m_commands.find(command);
+    if (body == m_commands.end()) {
+        return make_error("command " + std::string(command) + " not found");
+    }
+    try {
+        return body->second(args);
+    } catch (const std::exception &error) {
+        return make_error(error.what());
+    } catch (...) {
+        return make_error("unexpected failure in command " + std::string(command));
+    }
+}
+
+void Backend::handle_exit_request() {}
+
+} // namespace orlo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orlo {
+
+// The tray menu's storage item. set_text may be called from any thread and must not block.
+class TrayItem {
+  public:
+    virtual ~TrayItem() = default;
+    virtual void set_text(const std::string &text) = 0;
+};
+
+// What the core asks of whoever hosts it: the Qt shell, orlo-invoke or a test.
+class Host {
+  public:
+    virtual ~Host() = default;
+
+    // Sends a page event. Callable from any thread; never blocks the caller for long and never
+    // fails it: an event that cannot be delivered is dropped.
+    virtual void emit_event(std::string_view name, const nlohmann::ordered_json &payload) = 0;
+
+    // The folder of files installed beside the executable, or why it cannot be named.
+    virtual Result<std::filesystem::path> resource_directory() = 0;
+
+    // The source tree's resource folder for unpackaged builds; absent when the host has none.
+    virtual std::optional<std::filesystem::path> development_resource_directory() = 0;
+};
+
+} // namespace orlo

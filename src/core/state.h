@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/child_process.h"
+#include "core/guarded.h"
+#include "core/host.h"
+#include "core/settings.h"
+#include "core/storage_manager_handle.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace orlo {
+
+// The one application-wide mutable record. When several slots are locked together they are
+// always taken in this order: child, running_settings, config_file, storage_manager. The
+// minimize-to-tray flag and the tray storage item are never held together with another lock.
+//
+// The first five slots are shared cells because background threads (the exit monitor, the
+// storage manager) keep them beyond a command.
+struct ProcessState {
+    SharedSlot<std::unique_ptr<ChildProcessRecord>> child =
+        std::make_shared<Guarded<std::unique_ptr<ChildProcessRecord>>>();
+    SharedSlot<std::optional<RunningSettings>> running_settings =
+        std::make_shared<Guarded<std::optional<RunningSettings>>>();
+    SharedSlot<std::optional<StorageManagerHandle>> storage_manager =
+        std::make_shared<Guarded<std::optional<StorageManagerHandle>>>();
+    SharedSlot<bool> minimize_to_tray = std::make_shared<Guarded<bool>>(false);
+    SharedSlot<std::shared_ptr<TrayItem>> tray_storage_item =
+        std::make_shared<Guarded<std::shared_ptr<TrayItem>>>();
+    Guarded<std::optional<std::filesystem::path>> config_file;
+};
+
+// What a background thread needs of the application: the host to talk to the page and the
+// state record. Cheap to copy; threads keep their own copy.
+struct App {
+    std::shared_ptr<Host> host;
+    std::shared_ptr<ProcessState> state;
+};
+
+inline constexpr const char *process_state_unavailable = "Process state is unavailable";
+
+} // namespace orlo

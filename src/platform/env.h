@@ -1,0 +1,28 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orlo::platform {
+
+// The variable's value; a variable that is set but empty gives "". Any thread.
+std::optional<std::string> get_env(const std::string &name);
+
+// The process's working directory, or the OS error text.
+Result<std::filesystem::path> current_directory();
+
+// The system's temporary directory, or the OS error text.
+Result<std::filesystem::path> temp_directory();
+
+// The user's home directory by the platform's rule: on Windows USERPROFILE (an empty value
+// counts), else HOMEDRIVE joined with HOMEPATH; on POSIX HOME, else the password database.
+// Nothing when none of these gives one.
+std::optional<std::filesystem::path> home_directory();
+
+std::uint32_t process_id();
+
+} // namespace orlo::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orlo::platform {
+
+// Errors carry the OS error text alone ("No such file or directory (os error 2)"); callers
+// put their own message in front.
+
+// Creates the directory and every missing parent; an existing directory is success.
+Status create_directory_tree(const std::filesystem::path &path);
+
+// Writes a file only this user can read: any file already at the path is replaced, never
+// followed through a link (POSIX: removed, then created exclusively with mode 0600).
+Status write_private_file(const std::filesystem::path &path, std::string_view contents);
+
+// Reads a whole file as bytes.
+Result<std::string> read_file(const std::filesystem::path &path);
+
+// Deletes a file; errors are reported, callers decide whether they matter.
+Status remove_file(const std::filesystem::path &path);
+
+} // namespace orlo::platform

@@ -1,0 +1,137 @@
+#include "core/commands.h"
+#include "support/recording_host.h"
+
+#include <gtest/gtest.h>
+
+namespace orlo {
+namespace {
+
+using nlohmann::json;
+
+class CommandsTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+    Backend backend{host};
+
+    std::string error_of(std::string_view command, const json &args) {
+        auto result = backend.invoke(command, args);
+        EXPECT_FALSE(result.ok()) << "unexpected success: " << (result ? result->dump() : "");
+        return result ? std::string() : result.error();
+    }
+    bool minimize_flag() { return **backend.state().minimize_to_tray->lock(); }
+};
+
+TEST_F(CommandsTest, UnknownCommandIsRefusedByTheBridge) {
+    EXPECT_EQ(error_of("format_disk", json::object()), "command format_disk not found");
+    EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(CommandsTest, ServerStatusAnswersStoppedWithAnyEmptyArgumentForm) {
+    for (const json &args : {json(), json(nullptr), json::object()}) {
+        auto result = backend.invoke("server_status", args);
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result->dump(), R"({"running":false,"settings":null})");
+    }
+}
+
+TEST_F(CommandsTest, ServerStatusReadsAPoisonedChildSlotAsStopped) {
+    backend.state().child->poison();
+    auto result = backend.invoke("server_status", json());
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->dump(), R"({"running":false,"settings":null})");
+}
+
+TEST_F(CommandsTest, SetMinimizeToTrayStoresTheFlag) {
+    auto result = backend.invoke("set_minimize_to_tray", json{{"enabled", true}});
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result->is_null());
+    EXPECT_TRUE(minimize_flag());
+    ASSERT_TRUE(backend.invoke("set_minimize_to_tray", json{{"enabled", false}, {"x", 1}}).ok());
+    EXPECT_FALSE(minimize_flag());
+}
+
+TEST_F(CommandsTest, SetMinimizeToTrayRefusesBadArgumentsAndKeepsTheFlag) {
+    ASSERT_TRUE(backend.invoke("set_minimize_to_tray", json{{"enabled", true}}).ok());
+    const std::string prefix = "invalid args `enabled` for command `set_minimize_to_tray`: ";
+    EXPECT_EQ(error_of("set_minimize_to_tray", json{{"enabled", "true"}}),
+              prefix + "invalid type: string \"true\", expected a boolean");
+    EXPECT_EQ(error_of("set_minimize_to_tray", json{{"enabled", 1}}),
+              prefix + "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(error_of("set_minimize_to_tray", json::object()),
+              prefix + "command set_minimize_to_tray missing required key enabled");
+    EXPECT_EQ(error_of("set_minimize_to_tray", json()),
+              prefix + "command set_minimize_to_tray missing required key enabled");
+    EXPECT_TRUE(minimize_flag());
+}
+
+TEST_F(CommandsTest, SetMinimizeToTrayOnAPoisonedFlag) {
+    backend.state().minimize_to_tray->poison();
+    EXPECT_EQ(error_of("set_minimize_to_tray", json{{"enabled", true}}),
+              "Process state is unavailable");
+}
+
+TEST(SettingsDecoding, ServerSettingsObjectArrayAndFailures) {
+    const json full = {{"webrtcPort", "8889"},        {"playbackPort", "9996"},
+                       {"controlApiPort", "10097"},   {"outputDirectory", "~/Videos"},
+                       {"retentionGigabytes", "10"},  {"recordSegmentDuration", "10m"},
+                       {"webAuth", "Basic d2ViOnB3"}, {"extensionAuth", "Basic ZXh0OnB3"},
+                       {"minimizeToTray", true}};
+    auto decoded = decode_server_settings(full);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->controlApiPort, "10097");
+    EXPECT_EQ(decoded->extensionAuth, "Basic ZXh0OnB3");
+    EXPECT_EQ(RunningSettings::from(*decoded).to_json().dump(),
+              R"({"webrtcPort":"8889","playbackPort":"9996","controlApiPort":"10097",)"
+              R"("outputDirectory":"~/Videos","retentionGigabytes":"10",)"
+              R"("recordSegmentDuration":"10m"})");
+
+    auto array = decode_server_settings(json{"1", "2", "3", "4", "5", "6", "7", "8"});
+    ASSERT_TRUE(array.ok());
+    EXPECT_EQ(array->webrtcPort, "1");
+    EXPECT_EQ(array->extensionAuth, "8");
+
+    struct Case {
+        json value;
+        std::string message;
+    };
+    json number_port = full;
+    number_port["webrtcPort"] = 8889;
+    json two_missing = full;
+    two_missing.erase("webAuth");
+    two_missing.erase("playbackPort");
+    const std::vector<Case> cases = {
+        {number_port, "invalid type: integer `8889`, expected a string"},
+        {two_missing, "missing field `playbackPort`"},
+        {json{"1", "2"}, "invalid length 2, expected struct ServerSettings with 8 elements"},
+        {json{"1", "2", "3", "4", "5", "6", "7", 8},
+         "invalid type: integer `8`, expected a string"},
+        {json("8889"), "invalid type: string \"8889\", expected struct ServerSettings"},
+        {json{{"webrtcPort", nullptr}}, "invalid type: null, expected a string"},
+    };
+    for (const auto &c : cases) {
+        auto result = decode_server_settings(c.value);
+        ASSERT_FALSE(result.ok()) << c.value.dump();
+        EXPECT_EQ(result.error(), c.message) << c.value.dump();
+    }
+}
+
+TEST(SettingsDecoding, StorageSettingsReportsTheFirstMissingMember) {
+    EXPECT_EQ(decode_storage_settings(json::object()).error(), "missing field `outputDirectory`");
+    EXPECT_EQ(decode_storage_settings(json{{"outputDirectory", "x"}}).error(),
+              "missing field `retentionGigabytes`");
+    auto pair = decode_storage_settings(json{"dir", "10"});
+    ASSERT_TRUE(pair.ok());
+    EXPECT_EQ(pair->outputDirectory, "dir");
+    EXPECT_EQ(pair->retentionGigabytes, "10");
+}
+
+TEST(ExitCodeText, DecimalUnlessTheTopBitIsSet) {
+    EXPECT_EQ(exit_code_text(0), "exit code: 0");
+    EXPECT_EQ(exit_code_text(1), "exit code: 1");
+    EXPECT_EQ(exit_code_text(0x7fffffffU), "exit code: 2147483647");
+    EXPECT_EQ(exit_code_text(0xc0000005U), "exit code: 0xc0000005");
+    EXPECT_EQ(exit_code_text(0x80000000U), "exit code: 0x80000000");
+}
+
+} // namespace
+} // namespace orlo

@@ -1,0 +1,28 @@
+#include "platform/sha256.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace orlo::platform {
+namespace {
+
+std::string hex(const Sha256Digest &digest) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto byte : digest) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+TEST(Sha256, KnownVectors) {
+    EXPECT_EQ(hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex(sha256("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(sha256(std::string(1000000, 'a'))),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+} // namespace
+} // namespace orlo::platform

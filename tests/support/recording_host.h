@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/host.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace orlo::test {
+
+struct RecordedEvent {
+    std::string name;
+    nlohmann::ordered_json payload;
+};
+
+// A host that remembers every page event and tray label, for tests to inspect and wait on.
+class RecordingHost : public Host {
+  public:
+    void emit_event(std::string_view name, const nlohmann::ordered_json &payload) override;
+    Result<std::filesystem::path> resource_directory() override;
+    std::optional<std::filesystem::path> development_resource_directory() override;
+
+    void set_resource_directory(Result<std::filesystem::path> dir);
+    void set_development_resource_directory(std::optional<std::filesystem::path> dir);
+
+    std::vector<RecordedEvent> events();
+    // Log lines as "kind: message", in order.
+    std::vector<std::string> log_lines();
+
+    // Waits until `done(events)` holds or the deadline passes; returns whether it held.
+    bool wait_for(const std::function<bool(const std::vector<RecordedEvent> &)> &done,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // Waits for a log line with exactly this message.
+    bool wait_for_log(const std::string &message,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<RecordedEvent> m_events;
+    Result<std::filesystem::path> m_resources = make_error("no resource directory");
+    std::optional<std::filesystem::path> m_dev_resources;
+};
+
+// A tray item that remembers every text it was given.
+class RecordingTrayItem : public TrayItem {
+  public:
+    void set_text(const std::string &text) override;
+    std::vector<std::string> texts();
+    bool wait_for_text(const std::function<bool(const std::string &)> &match,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_texts;
+};
+
+} // namespace orlo::test

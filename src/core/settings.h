@@ -2,8 +2,12 @@
 
 #include "common/result.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orlo {
 
@@ -44,5 +48,19 @@ struct RunningSettings {
 // the reader's message, e.g. "missing field `webrtcPort`".
 Result<ServerSettings> decode_server_settings(const nlohmann::json &value);
 Result<StorageSettings> decode_storage_settings(const nlohmann::json &value);
+
+// Reads an unsigned decimal integer no larger than `max`: one optional leading "+", then ASCII
+// digits only (leading zeros allowed), nothing trimmed. Nothing when the text breaks the rule
+// or the number exceeds `max`.
+std::optional<std::uint64_t> parse_decimal_integer(std::string_view text, std::uint64_t max);
+
+// The recording storage limit in bytes (decimal gigabytes, at least one), or the message for
+// the page.
+Result<std::uint64_t> parse_retention_bytes(std::string_view text);
+
+// The recordings directory as an absolute path: "~", "~/..." and "~\..." under the home
+// directory, anything else taken as typed and, unless absolute, joined onto the working
+// directory. Nothing is normalised and nothing is checked on disk. Any thread.
+Result<std::filesystem::path> resolve_output_directory(std::string_view text);
 
 } // namespace orlo

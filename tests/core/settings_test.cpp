@@ -49,7 +49,7 @@ TEST(DecimalInteger, FollowsTheOneRuleAtEveryWidth) {
         {"1.5", u16, std::nullopt},
         {"0x10", u16, std::nullopt},
         {"1e3", u16, std::nullopt},
-        {"\xd9\xa1", u16, std::nullopt}, // ARABIC-INDIC DIGIT ONE
+        {"\xd9\xa1", u16, std::nullopt},     // ARABIC-INDIC DIGIT ONE
         {"\xef\xbc\x91", u16, std::nullopt}, // FULLWIDTH DIGIT ONE
         {"18446744073709551615", u64, UINT64_MAX},
         {"18446744073709551616", u64, std::nullopt},

@@ -1,0 +1,159 @@
+#include "platform/process.h"
+
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace orlo::platform {
+namespace {
+
+const std::filesystem::path probe = ORLO_PROCESS_PROBE;
+
+std::string read_all(PipeReader &pipe) {
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        auto got = pipe.read(buffer, sizeof buffer);
+        if (!got || *got == 0) {
+            return text;
+        }
+        text.append(buffer, *got);
+    }
+}
+
+SpawnedProcess spawn_probe(const std::string &action) {
+    auto spawned = spawn_process(probe, action);
+    if (!spawned) {
+        ADD_FAILURE() << "spawn failed: " << spawned.error();
+        std::abort();
+    }
+    return std::move(spawned).value();
+}
+
+// Output lines without the line ends the C runtime may add.
+std::string lines_of(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+TEST(Process, PipesStdoutAndStderrSeparately) {
+    auto child = spawn_probe("streams");
+    EXPECT_EQ(lines_of(read_all(child.stdout_pipe)), "to stdout\n");
+    EXPECT_EQ(lines_of(read_all(child.stderr_pipe)), "to stderr\n");
+    auto ended = child.process.wait();
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_FALSE(ended->by_signal);
+    EXPECT_EQ(ended->code, 0U);
+}
+
+TEST(Process, ReportsExitCodesWithoutWaitingAndByWaiting) {
+    for (std::uint32_t code : {0U, 1U, 42U}) {
+        auto child = spawn_probe("exit-" + std::to_string(code));
+        std::optional<ProcessExit> seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            auto polled = child.process.try_wait();
+            ASSERT_TRUE(polled.ok()) << polled.error();
+            seen = *polled;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(seen.has_value()) << code;
+        EXPECT_EQ(seen->code, code);
+        // Asking again, and waiting, give the same answer once the process is gone.
+        auto again = child.process.try_wait();
+        ASSERT_TRUE(again.ok() && again->has_value());
+        EXPECT_EQ((*again)->code, code);
+        auto waited = child.process.wait();
+        ASSERT_TRUE(waited.ok());
+        EXPECT_EQ(waited->code, code);
+    }
+}
+
+TEST(Process, TerminatesARunningChildAndToleratesAnEndedOne) {
+    auto child = spawn_probe("hang");
+    auto running = child.process.try_wait();
+    ASSERT_TRUE(running.ok());
+    EXPECT_FALSE(running->has_value());
+
+    ASSERT_TRUE(child.process.terminate().ok());
+    auto ended = child.process.wait();
+    ASSERT_TRUE(ended.ok()) << ended.error();
+#ifdef _WIN32
+    EXPECT_EQ(ended->code, 1U);
+#else
+    EXPECT_TRUE(ended->by_signal);
+    EXPECT_EQ(ended->signal_text(), "9 (SIGKILL)");
+#endif
+    EXPECT_EQ(read_all(child.stdout_pipe), "");
+    EXPECT_TRUE(child.process.terminate().ok());
+}
+
+TEST(Process, TerminatingAnExitedButUnreapedChildSucceeds) {
+    auto child = spawn_probe("exit-3");
+    read_all(child.stdout_pipe); // the pipe closes when the child has gone
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(child.process.terminate().ok());
+    auto ended = child.process.wait();
+    ASSERT_TRUE(ended.ok());
+    EXPECT_EQ(ended->code, 3U);
+}
+
+TEST(Process, PassesOneArgumentVerbatim) {
+    // The probe refuses any other argument count with exit code 64.
+    for (const char *argument :
+         {"exit-3 with spaces", "exit-4 \"quoted\" and \\\"", "exit-5\\", "exit-6 trailing\\\\ "}) {
+        auto child = spawn_probe(argument);
+        auto ended = child.process.wait();
+        ASSERT_TRUE(ended.ok());
+        EXPECT_EQ(ended->code, static_cast<std::uint32_t>(argument[5] - '0')) << argument;
+    }
+}
+
+TEST(Process, InheritsWorkingDirectoryAndEnvironment) {
+#ifdef _WIN32
+    _putenv_s("ORLO_PROCESS_PROBE", "inherited value");
+#else
+    ::setenv("ORLO_PROCESS_PROBE", "inherited value", 1);
+#endif
+    auto child = spawn_probe("where");
+    const std::string expected = std::filesystem::current_path().string() + "\ninherited value\n";
+    EXPECT_EQ(lines_of(read_all(child.stdout_pipe)), expected);
+    ASSERT_TRUE(child.process.wait().ok());
+}
+
+TEST(Process, FailsToStartAMissingOrNonExecutableProgram) {
+    test::TempDir temp;
+    auto missing = spawn_process(temp.path() / "no-such-program", "x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+
+    const auto plain = temp.path() / "plain-file";
+    std::ofstream(plain) << "not a program\n";
+    auto refused = spawn_process(plain, "x");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("(os error "), std::string::npos) << refused.error();
+}
+
+#ifndef _WIN32
+TEST(Process, PassesNoOtherDescriptorToTheChild) {
+    // A descriptor someone opened without close-on-exec must still not reach the child.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    auto child = spawn_probe("descriptors");
+    EXPECT_EQ(read_all(child.stdout_pipe), "0\n1\n2\n");
+    ASSERT_TRUE(child.process.wait().ok());
+    ::close(stray);
+}
+#endif
+
+} // namespace
+} // namespace orlo::platform

@@ -1,6 +1,8 @@
 #include "core/settings.h"
 
 #include "common/utf8_path.h"
+#include "core/base64.h"
+#include "platform/fs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +195,235 @@ TEST_F(OutputDirectoryTest, ReportsAVanishedWorkingDirectory) {
     // Absolute and home texts never need the working directory.
     EXPECT_EQ(resolved("/srv/rec"), "/srv/rec");
     EXPECT_EQ(resolved("~/Rec"), "/home/tester/Rec");
+}
+
+TEST(SegmentDuration, AcceptsTheFiveTextsExactly) {
+    for (const char *text : {"5m", "10m", "20m", "30m", "1h"}) {
+        auto duration = parse_segment_duration(text);
+        ASSERT_TRUE(duration.ok()) << text;
+        EXPECT_EQ(*duration, text);
+    }
+    for (const char *text : {"1H", " 1h", "1h ", "60m", "", "05m", "+5m", "1d", "10M"}) {
+        EXPECT_EQ(error_of(parse_segment_duration(text)),
+                  "Recording segment duration must be 5m, 10m, 20m, 30m, or 1h")
+            << "text '" << text << "'";
+    }
+}
+
+TEST(Ports, AcceptOneToMaxAndKeepTheTextAsReceived) {
+    const std::pair<const char *, std::uint16_t> accepted[] = {
+        {"8889", 8889}, {"+8889", 8889}, {"08889", 8889}, {"1", 1}, {"65535", 65535}};
+    for (const auto &[text, number] : accepted) {
+        auto control = parse_control_api_port(text);
+        ASSERT_TRUE(control.ok()) << text;
+        EXPECT_EQ(*control, number);
+        auto listener = parse_listener_port("playback", text);
+        ASSERT_TRUE(listener.ok()) << text;
+        EXPECT_EQ(listener->number, number);
+        EXPECT_EQ(listener->text, text);
+    }
+}
+
+TEST(Ports, RefuseOutOfRangeAndMalformedTextsWithTheirOwnMessages) {
+    for (const char *text : {" 8889", "8889 ", "-1", "", "+", "-", "0", "+0", "65536", "88.9",
+                             "99999999999999999999999"}) {
+        EXPECT_EQ(error_of(parse_control_api_port(text)),
+                  "Control API port must be between 1 and 65535")
+            << "text '" << text << "'";
+        EXPECT_EQ(error_of(parse_listener_port("WHIP/WebRTC", text)),
+                  "WHIP/WebRTC port must be between 1 and 65535")
+            << "text '" << text << "'";
+        EXPECT_EQ(error_of(parse_listener_port("playback", text)),
+                  "playback port must be between 1 and 65535")
+            << "text '" << text << "'";
+    }
+}
+
+std::string basic_key(std::string_view user_and_password) {
+    return "Basic " + encode_base64(user_and_password);
+}
+
+TEST(AuthorizationKey, YieldsUserAndPasswordSplitAtTheFirstColon) {
+    const std::string password = "0123456789abcdef0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string key;
+        std::string user;
+        std::string password;
+    };
+    const Case cases[] = {
+        {basic_key("tavrin-web-read:" + password), "tavrin-web-read", password},
+        {basic_key("u:p:q"), "u", "p:q"},
+        {basic_key("u::"), "u", ":"},
+        {basic_key("b\\ck:sl\\sh"), "b\\ck", "sl\\sh"},
+        {basic_key("us\xc3\xa9r:p\xc3\xa4ss"), "us\xc3\xa9r", "p\xc3\xa4ss"},
+        {basic_key("u:p w"), "u", "p w"},
+    };
+    for (const auto &c : cases) {
+        auto credentials = parse_authorization_key(c.key);
+        ASSERT_TRUE(credentials.ok()) << c.key << ": " << credentials.error();
+        EXPECT_EQ(credentials->user, c.user);
+        EXPECT_EQ(credentials->password, c.password);
+    }
+}
+
+TEST(AuthorizationKey, RefusesWithTheExactMessage) {
+    const std::string scheme = "Authorization keys must use the Basic scheme";
+    const std::string base64 = "Authorization key is not valid base64";
+    const std::string utf8 = "Authorization key is not valid UTF-8";
+    const std::string split = "Authorization key must contain a username and password";
+    const std::string invalid = "Authorization key contains invalid credentials";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", scheme},
+        {"Basic", scheme},
+        {"basic " + encode_base64("u:p"), scheme},
+        {"BASIC " + encode_base64("u:p"), scheme},
+        {"Basic  " + encode_base64("u:p"), base64},
+        {"Bearer u:p", scheme},
+        {" Basic " + encode_base64("u:p"), scheme},
+        {"Basic dTpwYQ", base64}, // "u:pa" without its padding
+        {"Basic dTpwYQ=", base64},
+        {"Basic " + encode_base64("u:p") + " ", base64},
+        {"Basic " + encode_base64("u:p") + "\n", base64},
+        {"Basic dTpw\nYQ==", base64},
+        {"Basic dTpwYR==", base64}, // unused bits set
+        {basic_key("u:\xff"), utf8},
+        {basic_key("\xc0\xaf:p"), utf8},
+        {"Basic ", split},
+        {basic_key("userpassword"), split},
+        {basic_key(":x"), invalid},
+        {basic_key("x:"), invalid},
+        {basic_key(":"), invalid},
+        {basic_key("u\"ser:p"), invalid},
+        {basic_key("u:p\"w"), invalid},
+        {basic_key("u\n:p"), invalid},
+        {basic_key("u:p\r"), invalid},
+        {basic_key("u:line\nbreak"), invalid},
+    };
+    for (const auto &[key, message] : cases) {
+        EXPECT_EQ(error_of(parse_authorization_key(key)), message) << testing::PrintToString(key);
+    }
+}
+
+// The settings of a healthy start; each test spoils some of them.
+ServerSettings good_settings(const fs::path &directory) {
+    return ServerSettings{"8889",
+                          "9996",
+                          "10097",
+                          path_to_utf8(directory),
+                          "10",
+                          "10m",
+                          basic_key("tavrin-web-read:r"),
+                          basic_key("tavrin-extension-publish:p")};
+}
+
+TEST(ValidateServerSettings, DerivesEveryValueAndCreatesTheDirectory) {
+    test::TempDir temp;
+    const fs::path directory = temp.path() / "a" / "b" / "Rec";
+    ServerSettings settings = good_settings(directory);
+    settings.webrtcPort = "+08889";
+    settings.playbackPort = "09996";
+    settings.controlApiPort = "+10097";
+    auto values = validate_server_settings(settings);
+    ASSERT_TRUE(values.ok()) << values.error();
+    EXPECT_EQ(values->retention_bytes, 10'000'000'000U);
+    EXPECT_EQ(values->segment_duration, "10m");
+    EXPECT_EQ(values->control_api_port, 10097);
+    EXPECT_EQ(values->webrtc_port.number, 8889);
+    EXPECT_EQ(values->webrtc_port.text, "+08889");
+    EXPECT_EQ(values->playback_port.number, 9996);
+    EXPECT_EQ(values->playback_port.text, "09996");
+    EXPECT_EQ(values->recordings_directory, directory);
+    EXPECT_TRUE(fs::is_directory(directory));
+    // An existing directory is fine.
+    EXPECT_TRUE(validate_server_settings(settings).ok());
+}
+
+TEST(ValidateServerSettings, ReportsTheEarliestFailingStep) {
+    test::TempDir temp;
+    struct Case {
+        const char *what;
+        void (*spoil)(ServerSettings &);
+        std::string message;
+    };
+    const Case cases[] = {
+        {"storage limit before everything",
+         [](ServerSettings &s) {
+             s.retentionGigabytes = "0";
+             s.recordSegmentDuration = "1d";
+             s.webrtcPort = "0";
+             s.controlApiPort = "x";
+         },
+         "Recording storage limit must be at least 1 GB"},
+        {"duration before the ports",
+         [](ServerSettings &s) {
+             s.recordSegmentDuration = "1H";
+             s.controlApiPort = "0";
+             s.webrtcPort = "0";
+         },
+         "Recording segment duration must be 5m, 10m, 20m, 30m, or 1h"},
+        {"control API port before the listeners",
+         [](ServerSettings &s) {
+             s.controlApiPort = "65536";
+             s.webrtcPort = "0";
+             s.playbackPort = "0";
+         },
+         "Control API port must be between 1 and 65535"},
+        {"WHIP/WebRTC range before playback",
+         [](ServerSettings &s) {
+             s.webrtcPort = "-1";
+             s.playbackPort = "0";
+         },
+         "WHIP/WebRTC port must be between 1 and 65535"},
+        {"WHIP/WebRTC equal to control API", [](ServerSettings &s) { s.webrtcPort = "10097"; },
+         "WHIP/WebRTC port conflicts with another MediaMTX listener"},
+        {"all three equal",
+         [](ServerSettings &s) {
+             s.webrtcPort = "10097";
+             s.playbackPort = "10097";
+         },
+         "WHIP/WebRTC port conflicts with another MediaMTX listener"},
+        {"WHIP/WebRTC clash before a bad playback port",
+         [](ServerSettings &s) {
+             s.webrtcPort = "010097";
+             s.playbackPort = "x";
+         },
+         "WHIP/WebRTC port conflicts with another MediaMTX listener"},
+        {"playback range", [](ServerSettings &s) { s.playbackPort = " 9996"; },
+         "playback port must be between 1 and 65535"},
+        {"playback equal to control API", [](ServerSettings &s) { s.playbackPort = "+10097"; },
+         "playback port conflicts with another MediaMTX listener"},
+        {"playback equal to WHIP/WebRTC, written differently",
+         [](ServerSettings &s) {
+             s.webrtcPort = "9996";
+             s.playbackPort = "09996";
+         },
+         "playback port conflicts with another MediaMTX listener"},
+        {"ports before the directory",
+         [](ServerSettings &s) {
+             s.playbackPort = "8889";
+             s.outputDirectory = "/proc/forbidden/rec";
+         },
+         "playback port conflicts with another MediaMTX listener"},
+        {"directory before the keys",
+         [](ServerSettings &s) {
+             s.outputDirectory = "/proc/forbidden/rec";
+             s.webAuth = "nonsense";
+             s.extensionAuth = "nonsense";
+         },
+         "Could not create output directory: No such file or directory (os error 2)"},
+    };
+    for (const auto &c : cases) {
+        ServerSettings settings = good_settings(temp.path() / "rec");
+        c.spoil(settings);
+        EXPECT_EQ(error_of(validate_server_settings(settings)), c.message) << c.what;
+    }
+}
+
+TEST(ValidateServerSettings, ReportsADirectoryThatCannotBeCreated) {
+    test::TempDir temp;
+    ASSERT_TRUE(platform::write_private_file(temp.path() / "file", "x").ok());
+    auto values = validate_server_settings(good_settings(temp.path() / "file" / "Rec"));
+    EXPECT_EQ(error_of(values), "Could not create output directory: Not a directory (os error 20)");
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+// orlo-invoke as a black box: JSON lines in through a file, JSON lines out, exit code.
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace orlo {
+namespace {
+
+using nlohmann::json;
+
+struct Run {
+    int exit_code = -1;
+    std::vector<json> lines;
+};
+
+int exit_code_of(int status) {
+#ifdef _WIN32
+    return status;
+#else
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+// Feeds `input` to orlo-invoke on standard input and parses every output line.
+Run run_invoke(const std::string &input) {
+    test::TempDir dir;
+    const auto in_path = dir.path() / "in.jsonl";
+    const auto out_path = dir.path() / "out.jsonl";
+    std::ofstream(in_path, std::ios::binary) << input;
+    const std::string command = std::string("\"") + ORLO_INVOKE_PROGRAM + "\" --resources \"" +
+                                (dir.path() / "no-resources").string() + "\" < \"" +
+                                in_path.string() + "\" > \"" + out_path.string() + "\"";
+    Run run;
+    run.exit_code = exit_code_of(std::system(command.c_str()));
+    std::ifstream out(out_path, std::ios::binary);
+    for (std::string line; std::getline(out, line);) {
+        run.lines.push_back(json::parse(line));
+    }
+    return run;
+}
+
+TEST(InvokeTool, AnswersEachInvokeInOrder) {
+    const auto run = run_invoke(R"({"invoke":"server_status"}
+{"invoke":"set_minimize_to_tray","args":{"enabled":"true"}}
+
+{"wait":1}
+{"invoke":"set_minimize_to_tray","args":{"enabled":true}}
+{"invoke":"server_status","args":null}
+{"invoke":"no_such_command","args":{}}
+)");
+    EXPECT_EQ(run.exit_code, 0);
+    const std::vector<json> expected = {
+        json::parse(R"({"ok":{"running":false,"settings":null}})"),
+        {{"error", "invalid args `enabled` for command `set_minimize_to_tray`: invalid type: "
+                   "string \"true\", expected a boolean"}},
+        json::parse(R"({"ok":null})"),
+        json::parse(R"({"ok":{"running":false,"settings":null}})"),
+        {{"error", "command no_such_command not found"}},
+    };
+    EXPECT_EQ(run.lines, expected);
+}
+
+TEST(InvokeTool, AMalformedLineEndsTheProgramWithCodeTwo) {
+    for (const std::string bad : {"not json", "[1,2]", R"({"invoke":"server_status","x":1})",
+                                  R"({"wait":"soon"})", R"({"invoke":7})"}) {
+        SCOPED_TRACE(bad);
+        const auto run = run_invoke("{\"invoke\":\"server_status\"}\n" + bad +
+                                    "\n{\"invoke\":\"server_status\"}\n");
+        EXPECT_EQ(run.exit_code, 2);
+        ASSERT_EQ(run.lines.size(), 2U);
+        EXPECT_TRUE(run.lines[0].contains("ok"));
+        EXPECT_TRUE(run.lines[1].contains("fatal"));
+    }
+}
+
+} // namespace
+} // namespace orlo

@@ -1,6 +1,8 @@
 #include "core/commands.h"
 
+#include "core/connection.h"
 #include "core/json_decode.h"
+#include "core/media_status.h"
 
 #include <exception>
 
@@ -72,6 +74,23 @@ Backend::Backend(std::shared_ptr<Host> host)
 
     m_commands.emplace("server_status", [&state](const Json &) -> Result<OrderedJson> {
         return server_status(state);
+    });
+
+    m_commands.emplace("media_status", [&state](const Json &args) -> Result<OrderedJson> {
+        auto authorization =
+            argument<std::string>(args, "media_status", "authorization", json_decode::as_string);
+        if (!authorization) {
+            return std::move(authorization).take_error();
+        }
+        auto status = media_status(state, *authorization);
+        if (!status) {
+            return std::move(status).take_error();
+        }
+        return status->to_json();
+    });
+
+    m_commands.emplace("connection_ip", [](const Json &) -> Result<OrderedJson> {
+        return OrderedJson(connection_ip());
     });
 
     m_commands.emplace("set_minimize_to_tray", [&state](const Json &args) -> Result<OrderedJson> {

@@ -1,0 +1,136 @@
+// Runs inside the page before its own script (installed with addInitScript). Stands in for the
+// backend bridge: records every call, refuses the argument shapes the backend's decoder refuses,
+// and answers from a per-command table that the test can change, queue, delay or fail.
+// Also stands in for the clipboard and the page-visibility state, which headless runs lack.
+function installFakeBridge(config) {
+  const defaults = {
+    server_status: { resolve: { running: false, settings: null } },
+    connection_ip: { resolve: "127.0.0.1" },
+    storage_status: { resolve: { usedBytes: 0, limitBytes: 10000000000, recordedSeconds: 0 } },
+    media_status: { resolve: { available: false, receiving: false, liveViewerCount: 0 } },
+    start_server: { resolve: null },
+    stop_server: { resolve: null },
+    update_storage_manager: { resolve: null },
+    set_minimize_to_tray: { resolve: null },
+  };
+
+  // What the backend's decoder accepts for each command's argument object.
+  const SERVER_FIELDS = [
+    "webrtcPort", "playbackPort", "controlApiPort", "outputDirectory",
+    "retentionGigabytes", "recordSegmentDuration", "webAuth", "extensionAuth",
+  ];
+  const STORAGE_FIELDS = ["outputDirectory", "retentionGigabytes"];
+  const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+  const record = (fields) => (value) => {
+    if (Array.isArray(value)) {
+      if (value.length !== fields.length) return "invalid length " + value.length;
+      return value.every((v) => typeof v === "string") ? null : "invalid type: expected a string";
+    }
+    if (!isObject(value)) return "invalid type: expected a record";
+    for (const field of fields) {
+      if (!(field in value)) return "missing field `" + field + "`";
+      if (typeof value[field] !== "string") return "invalid type: expected a string";
+    }
+    return null;
+  };
+  const SHAPES = {
+    start_server: { settings: record(SERVER_FIELDS) },
+    stop_server: {},
+    server_status: {},
+    connection_ip: {},
+    media_status: { authorization: (v) => (typeof v === "string" ? null : "invalid type: expected a string") },
+    storage_status: { settings: record(STORAGE_FIELDS) },
+    update_storage_manager: { settings: record(STORAGE_FIELDS) },
+    set_minimize_to_tray: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
+  };
+
+  function refusal(command, args) {
+    const shape = SHAPES[command];
+    if (!shape) return "command " + command + " not found";
+    for (const [name, check] of Object.entries(shape)) {
+      if (!isObject(args) || !(name in args)) {
+        return "invalid args `" + name + "` for command `" + command + "`: command " + command + " missing required key " + name;
+      }
+      const reason = check(args[name]);
+      if (reason) return "invalid args `" + name + "` for command `" + command + "`: " + reason;
+    }
+    return null;
+  }
+
+  const fake = {
+    calls: [],
+    refusals: [],
+    responses: Object.assign({}, defaults, config.responses || {}),
+    queues: {},
+    pending: [],
+    handlers: {},
+    clipboard: [],
+    clipboardFails: false,
+    visibility: "visible",
+    emit(event, payload) {
+      for (const handler of fake.handlers[event] || []) handler(payload);
+    },
+    settle(command, outcome) {
+      const index = fake.pending.findIndex((p) => p.command === command);
+      if (index < 0) throw new Error("no pending call of " + command);
+      const [call] = fake.pending.splice(index, 1);
+      if ("reject" in outcome) call.reject(outcome.reject);
+      else call.resolve(outcome.resolve);
+    },
+    setVisibility(state) {
+      fake.visibility = state;
+      document.dispatchEvent(new Event("visibilitychange"));
+    },
+  };
+
+  window.orloBridge = {
+    invoke(command, args) {
+      // Copy the arguments as the real bridge would serialise them.
+      const sent = args === undefined ? undefined : JSON.parse(JSON.stringify(args));
+      fake.calls.push({ command, args: sent, json: args === undefined ? undefined : JSON.stringify(args) });
+      const refused = refusal(command, sent);
+      if (refused) {
+        fake.refusals.push({ command, args: sent, reason: refused });
+        return Promise.reject(refused);
+      }
+      const queued = fake.queues[command];
+      const answer = queued && queued.length > 0 ? queued.shift() : fake.responses[command];
+      if (answer.defer) {
+        return new Promise((resolve, reject) => fake.pending.push({ command, args: sent, resolve, reject }));
+      }
+      if ("reject" in answer) return Promise.reject(answer.reject);
+      return Promise.resolve(JSON.parse(JSON.stringify(answer.resolve === undefined ? null : answer.resolve)));
+    },
+    listen(event, handler) {
+      (fake.handlers[event] = fake.handlers[event] || []).push(handler);
+    },
+  };
+  window.__fake = fake;
+
+  Object.defineProperty(Document.prototype, "visibilityState", {
+    configurable: true,
+    get: () => fake.visibility,
+  });
+  Object.defineProperty(Document.prototype, "hidden", {
+    configurable: true,
+    get: () => fake.visibility === "hidden",
+  });
+
+  const clipboard = {
+    writeText(text) {
+      if (fake.clipboardFails) return Promise.reject(new Error("clipboard refused"));
+      fake.clipboard.push(String(text));
+      return Promise.resolve();
+    },
+  };
+  Object.defineProperty(Navigator.prototype, "clipboard", { configurable: true, get: () => clipboard });
+
+  // Local storage as the test wants it before the page's first read; only on the first load.
+  if (config.storage && !sessionStorage.getItem("__fake-storage-seeded")) {
+    sessionStorage.setItem("__fake-storage-seeded", "1");
+    localStorage.clear();
+    for (const [key, value] of Object.entries(config.storage)) localStorage.setItem(key, value);
+  }
+}
+
+module.exports = { installFakeBridge };

@@ -1,0 +1,123 @@
+// Shared set-up of the page tests: one loopback server and one headless browser per test file,
+// a fresh browser context (and so fresh local storage) per page, and the fake bridge installed
+// before the page's own script runs.
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+const { startServer } = require("./server");
+const { installFakeBridge } = require("./fake-bridge");
+
+const REPO = path.resolve(__dirname, "../../..");
+const UI_DIR = path.join(REPO, "ui");
+const ARTIFACTS = path.join(REPO, "build", "page-artifacts");
+const CHROMIUM = process.env.ORLO_CHROMIUM || "/usr/bin/chromium";
+
+const SETTINGS_KEY = "tavrin-media-server-settings";
+const KEYS_KEY = "tavrin-media-server-auth-keys";
+
+// Keeps the browser away from everything but the loopback page server.
+const BROWSER_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-default-apps",
+  "--disable-extensions",
+];
+
+async function startSuite() {
+  const server = await startServer(UI_DIR);
+  // Playwright gives every launch a fresh, temporary profile directory.
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: BROWSER_ARGS });
+  return {
+    server,
+    browser,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+// Opens the page with the fake bridge. Options: storage (key -> raw text), responses
+// (command -> {resolve} | {reject} | {defer: true}), viewport, clock (install the fake clock).
+async function openPage(suite, options = {}) {
+  const context = await suite.browser.newContext({
+    viewport: options.viewport || { width: 1100, height: 900 },
+    serviceWorkers: "block",
+  });
+  const outside = [];
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (url.startsWith(suite.server.origin + "/")) return route.continue();
+    outside.push(url);
+    return route.abort();
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  if (options.clock) await page.clock.install({ time: new Date("2026-03-01T14:05:09") });
+  await page.addInitScript(installFakeBridge, {
+    storage: options.storage || null,
+    responses: options.responses || {},
+  });
+  await page.goto(suite.server.origin + "/index.html");
+  await page.waitForFunction(() => window.__fake && window.__fake.calls.some((c) => c.command === "connection_ip"));
+
+  const fake = {
+    calls: (command) =>
+      page.evaluate((name) => window.__fake.calls.filter((c) => !name || c.command === name), command || null),
+    commands: () => page.evaluate(() => window.__fake.calls.map((c) => c.command)),
+    clearCalls: () => page.evaluate(() => { window.__fake.calls.length = 0; }),
+    respond: (command, answer) =>
+      page.evaluate(([name, value]) => { window.__fake.responses[name] = value; }, [command, answer]),
+    queue: (command, answers) =>
+      page.evaluate(([name, values]) => { window.__fake.queues[name] = values.slice(); }, [command, answers]),
+    settle: (command, outcome) =>
+      page.evaluate(([name, value]) => window.__fake.settle(name, value), [command, outcome]),
+    pending: () => page.evaluate(() => window.__fake.pending.map((p) => p.command)),
+    emit: (event, payload) =>
+      page.evaluate(([name, value]) => window.__fake.emit(name, value), [event, payload]),
+    clipboard: () => page.evaluate(() => window.__fake.clipboard.slice()),
+    setVisibility: (state) => page.evaluate((value) => window.__fake.setVisibility(value), state),
+    storage: () =>
+      page.evaluate(([s, k]) => ({ settings: localStorage.getItem(s), keys: localStorage.getItem(k) }), [SETTINGS_KEY, KEYS_KEY]),
+  };
+
+  return {
+    page,
+    fake,
+    // Lets answers already given reach the page.
+    settled: () => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0))),
+    text: (id) => page.locator("#" + id).textContent(),
+    classes: (id) => page.evaluate((el) => Array.from(document.getElementById(el).classList), id),
+    logLines: () =>
+      page.evaluate(() =>
+        Array.from(document.querySelectorAll("#log-output .log-line"), (line) => ({
+          className: line.className,
+          time: line.querySelector("b") ? line.querySelector("b").textContent : null,
+          text: line.textContent,
+        }))
+      ),
+    // Closes the page and checks what every test must hold: no script error, no call the
+    // backend would refuse, no request beyond the loopback page server.
+    async close() {
+      const refusals = await page.evaluate(() => window.__fake.refusals);
+      await context.close();
+      assert.deepEqual(errors, [], "page script errors");
+      assert.deepEqual(refusals, [], "calls the backend would refuse");
+      assert.deepEqual(outside, [], "requests beyond the page server");
+    },
+  };
+}
+
+function artifactPath(name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  return path.join(ARTIFACTS, name);
+}
+
+module.exports = { startSuite, openPage, artifactPath, SETTINGS_KEY, KEYS_KEY };

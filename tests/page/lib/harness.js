@@ -58,6 +58,7 @@ async function openPage(suite, options = {}) {
     return route.abort();
   });
   const page = await context.newPage();
+  page.setDefaultTimeout(10000);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   if (options.clock) await page.clock.install({ time: new Date("2026-03-01T14:05:09") });
@@ -91,8 +92,17 @@ async function openPage(suite, options = {}) {
   return {
     page,
     fake,
-    // Lets answers already given reach the page.
-    settled: () => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0))),
+    // Lets answers already given reach the page: one task later, through a channel that the
+    // fake clock does not hold back.
+    settled: () =>
+      page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve();
+            channel.port2.postMessage(0);
+          })
+      ),
     text: (id) => page.locator("#" + id).textContent(),
     classes: (id) => page.evaluate((el) => Array.from(document.getElementById(el).classList), id),
     logLines: () =>

@@ -1,0 +1,183 @@
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { startSuite, openPage, artifactPath, SETTINGS_KEY } = require("../lib/harness");
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite.close(); });
+
+const RUNNING_DEFAULTS = {
+  webrtcPort: "8889", playbackPort: "9996", controlApiPort: "10097",
+  outputDirectory: "~/Videos/tavrin", retentionGigabytes: "10", recordSegmentDuration: "10m",
+};
+
+async function serverLook(view) {
+  return {
+    status: await view.text("status-text"),
+    orb: (await view.classes("status-orb")).filter((c) => c !== "status-orb").join(" "),
+    footer: await view.text("footer-state"),
+    button: await view.text("power-button"),
+  };
+}
+
+test("running: storage limit edits keep it online, port edits need a restart until undone", async () => {
+  const view = await openPage(suite, {
+    responses: { server_status: { resolve: { running: true, settings: RUNNING_DEFAULTS } } },
+  });
+  const { page, fake } = view;
+  await view.settled();
+  const online = { status: "Online", orb: "is-on", footer: "MediaMTX session active", button: "Stop server" };
+  assert.deepEqual(await serverLook(view), online);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("status-orb")).backgroundColor), "rgb(69, 212, 131)");
+
+  await fake.clearCalls();
+  await page.fill("#retention-gigabytes", "20");
+  assert.deepEqual(await serverLook(view), online);
+  assert.deepEqual((await fake.calls()).map((c) => [c.command, c.json]), [
+    ["update_storage_manager", '{"settings":{"outputDirectory":"~/Videos/tavrin","retentionGigabytes":"20"}}'],
+    ["storage_status", '{"settings":{"outputDirectory":"~/Videos/tavrin","retentionGigabytes":"20"}}'],
+  ]);
+
+  await page.click(".advanced summary");
+  await page.fill("#webrtc-port", "8890");
+  const restart = { status: "Needs restart", orb: "is-restart", footer: "Changes will apply when restarted", button: "Stop server" };
+  assert.deepEqual(await serverLook(view), restart);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("status-orb")).backgroundColor), "rgb(226, 166, 118)");
+  assert.equal(await view.text("live-address"), "http://127.0.0.1:8890/orloms");
+  await page.screenshot({ path: artifactPath("needs-restart.png") });
+
+  await page.fill("#webrtc-port", "8889");
+  assert.deepEqual(await serverLook(view), online);
+  await view.close();
+});
+
+test("a snapshot with another key order or an extra key counts as changed", async () => {
+  const reordered = Object.fromEntries(Object.entries(RUNNING_DEFAULTS).reverse());
+  for (const settings of [reordered, { ...RUNNING_DEFAULTS, extra: "1" }]) {
+    const view = await openPage(suite, { responses: { server_status: { resolve: { running: true, settings } } } });
+    await view.settled();
+    assert.equal(await view.text("status-text"), "Needs restart");
+    await view.close();
+  }
+});
+
+test("the power button starts with the form and both keys, but only the state event shows it running", async () => {
+  const view = await openPage(suite, { responses: { start_server: { defer: true } } });
+  const { page, fake } = view;
+  await page.click(".advanced summary");
+  await page.fill("#webrtc-port", "");
+  await page.selectOption("#record-segment-duration", "1h");
+  assert.equal(await view.text("live-address"), "http://127.0.0.1:8889/orloms");
+  const keys = JSON.parse((await fake.storage()).keys);
+
+  await page.click("#power-button");
+  assert.equal(await page.locator("#power-button").isDisabled(), true);
+  const [start] = await fake.calls("start_server");
+  assert.equal(start.json, JSON.stringify({
+    settings: {
+      webrtcPort: "8889", playbackPort: "9996", controlApiPort: "10097", outputDirectory: "~/Videos/tavrin",
+      retentionGigabytes: "10", recordSegmentDuration: "1h", webAuth: keys.web, extensionAuth: keys.extension,
+    },
+  }));
+
+  await fake.settle("start_server", { resolve: null });
+  await view.settled();
+  assert.equal(await page.locator("#power-button").isDisabled(), false);
+  assert.deepEqual(await serverLook(view), { status: "Offline", orb: "is-off", footer: "Ready to configure", button: "Start server" });
+
+  await fake.clearCalls();
+  await fake.emit("mediamtx-state", true);
+  assert.deepEqual(await serverLook(view), { status: "Online", orb: "is-on", footer: "MediaMTX session active", button: "Stop server" });
+  assert.equal(await page.locator("#power-button").getAttribute("aria-pressed"), "true");
+  assert.deepEqual(await view.classes("power-button"), ["power-button", "is-stop"]);
+  assert.deepEqual(await fake.commands(), ["media_status"], "a state event refreshes the media status");
+
+  // The snapshot taken from the start answer makes a port edit need a restart.
+  await page.fill("#playback-port", "9000");
+  assert.equal(await view.text("status-text"), "Needs restart");
+  await page.fill("#playback-port", "9996");
+
+  await page.click("#power-button");
+  await view.settled();
+  assert.deepEqual(await serverLook(view), { status: "Offline", orb: "is-off", footer: "Ready to configure", button: "Start server" });
+  assert.equal(await page.locator("#power-button").getAttribute("aria-pressed"), "false");
+  assert.deepEqual(await view.logLines(), []);
+  await view.close();
+});
+
+test("failed start and stop are logged as errors and the button comes back", async () => {
+  const view = await openPage(suite, {
+    responses: {
+      start_server: { reject: "Recording storage limit must be at least 1 GB" },
+      stop_server: { reject: "Process state is unavailable" },
+    },
+  });
+  const { page, fake } = view;
+  await page.click("#power-button");
+  await view.settled();
+  assert.equal(await page.locator("#power-button").isDisabled(), false);
+  assert.equal(await view.text("power-button"), "Start server");
+
+  await fake.emit("mediamtx-state", true);
+  await page.click("#power-button");
+  await view.settled();
+  assert.equal(await view.text("power-button"), "Stop server", "a failed stop leaves it running");
+  const lines = await view.logLines();
+  assert.deepEqual(lines.map((l) => [l.className, l.text.slice(l.time.length)]), [
+    ["log-line log-error", " Recording storage limit must be at least 1 GB"],
+    ["log-line log-error", " Process state is unavailable"],
+  ]);
+
+  // A state event with false clears the snapshot; the next true with no snapshot is plain online.
+  await fake.emit("mediamtx-state", false);
+  assert.equal(await view.text("status-text"), "Offline");
+  await view.close();
+});
+
+test("storage manager updates go out only while running, and their failures are logged", async () => {
+  const view = await openPage(suite, { responses: { update_storage_manager: { reject: "Process state is unavailable" } } });
+  const { page, fake } = view;
+  await page.fill("#output-directory", "/tmp/rec");
+  assert.deepEqual(await fake.calls("update_storage_manager"), []);
+  await fake.emit("mediamtx-state", true);
+  await page.fill("#output-directory", "/tmp/rec2");
+  await view.settled();
+  const lines = await view.logLines();
+  assert.equal(lines.length, 1);
+  assert.equal(lines[0].text.slice(lines[0].time.length), " Could not update storage manager: Process state is unavailable");
+  await view.close();
+});
+
+test("control API port and segment edits start nothing and are stored with the next watched edit", async () => {
+  const view = await openPage(suite);
+  const { page, fake } = view;
+  await page.click(".advanced summary");
+  await fake.clearCalls();
+  await page.fill("#control-api-port", "10100");
+  await page.selectOption("#record-segment-duration", "30m");
+  assert.deepEqual(await fake.commands(), []);
+  assert.equal((await fake.storage()).settings, null);
+
+  await page.fill("#playback-port", "9997");
+  const stored = JSON.parse((await fake.storage()).settings);
+  assert.equal(stored.controlApiPort, "10100");
+  assert.equal(stored.recordSegmentDuration, "30m");
+  assert.equal(stored.playbackPort, "9997");
+  assert.equal(await view.text("recorded-address"), "http://127.0.0.1:9997/orloms");
+  await view.close();
+});
+
+test("the tray switch stores its state and tells the backend", async () => {
+  const view = await openPage(suite, { storage: { [SETTINGS_KEY]: '{"webrtcPort":"7000"}' } });
+  const { page, fake } = view;
+  await fake.clearCalls();
+  await page.click("label.switch");
+  assert.equal(await page.locator("#minimize-to-tray").isChecked(), true);
+  assert.deepEqual((await fake.calls()).map((c) => [c.command, c.json]), [["set_minimize_to_tray", '{"enabled":true}']]);
+  assert.deepEqual(JSON.parse((await fake.storage()).settings), { webrtcPort: "7000", minimizeToTray: true });
+  // The track slides into its ticked colour.
+  await page.waitForFunction(() => getComputedStyle(document.querySelector(".switch-track")).backgroundColor === "rgb(191, 229, 210)");
+  await page.click("label.switch");
+  assert.deepEqual(JSON.parse((await fake.storage()).settings), { webrtcPort: "7000", minimizeToTray: false });
+  await view.close();
+});

@@ -61,7 +61,12 @@ async function openPage(suite, options = {}) {
   page.setDefaultTimeout(10000);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  if (options.clock) await page.clock.install({ time: new Date("2026-03-01T14:05:09") });
+  if (options.clock) {
+    // Fake timers, standing still until the test moves them.
+    // (Installed a minute early: the jump to the paused time happens before any timer exists.)
+    await page.clock.install({ time: new Date("2026-03-01T14:04:09") });
+    await page.clock.pauseAt(new Date("2026-03-01T14:05:09"));
+  }
   await page.addInitScript(installFakeBridge, {
     storage: options.storage || null,
     responses: options.responses || {},

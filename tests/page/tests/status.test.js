@@ -1,0 +1,159 @@
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { startSuite, openPage } = require("../lib/harness");
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite.close(); });
+
+const GB = 1000000000;
+
+async function storageLook(view) {
+  return {
+    label: await view.text("storage-usage-label"),
+    percent: await view.text("storage-usage-percent"),
+    width: await view.page.evaluate(() => document.getElementById("storage-meter-fill").style.width),
+    warning: (await view.classes("storage-meter-fill")).includes("is-warning"),
+    recorded: (await view.text("storage-recorded-time")).replace("Total time recorded so far: ", ""),
+    estimate: (await view.text("storage-time-estimate")).replace("Estimated time remaining before loss of older video: ", ""),
+    error: (await view.page.locator("#storage-error").isVisible()) ? await view.text("storage-error") : null,
+  };
+}
+
+// Answers of storage_status and what the meter then shows.
+const STORAGE_CASES = [
+  {
+    answer: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000 },
+    look: { label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "7h 30m", error: null },
+  },
+  {
+    answer: { usedBytes: 3 * GB, limitBytes: 0, recordedSeconds: 0 },
+    look: { label: "3.0 GB / 0 GB", percent: "(0%)", width: "0%", warning: false, recorded: "unavailable", estimate: "unavailable until recordings are measured", error: null },
+  },
+  {
+    answer: { usedBytes: 12 * GB, limitBytes: 10 * GB, recordedSeconds: 90000 },
+    look: { label: "12.0 GB / 10 GB", percent: "(100%)", width: "100%", warning: true, recorded: "1d 1h", estimate: "1m", error: null },
+  },
+  {
+    answer: { usedBytes: 8 * GB, limitBytes: 10 * GB, recordedSeconds: 30.5 },
+    look: { label: "8.0 GB / 10 GB", percent: "(80%)", width: "80%", warning: true, recorded: "1m", estimate: "1m", error: null },
+  },
+  {
+    answer: { usedBytes: 0.79999 * GB, limitBytes: GB, recordedSeconds: 3599 },
+    look: { label: "0.8 GB / 1 GB", percent: "(80%)", width: "79.999%", warning: false, recorded: "59m", estimate: "14m", error: null },
+  },
+  {
+    answer: { usedBytes: 1 * GB, limitBytes: 25 * GB, recordedSeconds: 3600 },
+    look: { label: "1.0 GB / 25 GB", percent: "(4%)", width: "4%", warning: false, recorded: "1h 0m", estimate: "1d", error: null },
+  },
+];
+
+test("storage answers render the meter, the recorded time and the estimate", async () => {
+  const view = await openPage(suite, { clock: true });
+  for (const { answer, look } of STORAGE_CASES) {
+    await view.fake.respond("storage_status", { resolve: answer });
+    await view.page.clock.runFor(10000);
+    await view.settled();
+    assert.deepEqual(await storageLook(view), look, JSON.stringify(answer));
+  }
+  await view.close();
+});
+
+test("a storage failure keeps the meter and shows the error until the next good answer", async () => {
+  const view = await openPage(suite, {
+    clock: true,
+    responses: { storage_status: { resolve: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000 } } },
+  });
+  const cases = [
+    ["Could not read directory: Permission denied (os error 13)", "Error: Could not read directory: Permission denied (os error 13)"],
+    [{ code: 7 }, 'Error: {"code":7}'],
+    ["<b>bold</b>", "Error: <b>bold</b>"],
+  ];
+  for (const [rejection, shown] of cases) {
+    await view.fake.respond("storage_status", { reject: rejection });
+    await view.page.clock.runFor(10000);
+    await view.settled();
+    assert.deepEqual(await storageLook(view), {
+      label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false,
+      recorded: "unavailable", estimate: "unavailable", error: shown,
+    });
+  }
+  assert.equal(await view.page.locator("#storage-error b").count(), 0);
+  assert.equal(await view.page.evaluate(() => getComputedStyle(document.getElementById("storage-error")).color), "rgb(247, 194, 179)");
+
+  await view.fake.respond("storage_status", { resolve: { usedBytes: GB, limitBytes: 10 * GB, recordedSeconds: 0 } });
+  await view.page.fill("#retention-gigabytes", "10");
+  await view.settled();
+  assert.equal((await storageLook(view)).error, null);
+  await view.close();
+});
+
+async function mediaLook(view) {
+  return {
+    orb: (await view.classes("recording-status-orb")).filter((c) => c !== "status-dot").join(" "),
+    text: await view.text("recording-status-text"),
+    viewers: await view.text("live-viewer-count"),
+    viewerError: (await view.classes("viewer-status-icon")).includes("is-error"),
+  };
+}
+
+const MEDIA_CASES = [
+  [{ resolve: { available: true, receiving: false, liveViewerCount: 1 } },
+    { orb: "is-off", text: "Not receiving", viewers: "1 live viewer", viewerError: false }],
+  [{ resolve: { available: true, receiving: true, liveViewerCount: 2 } },
+    { orb: "is-on", text: "Receiving live video", viewers: "2 live viewers", viewerError: false }],
+  [{ resolve: { available: false, receiving: false, liveViewerCount: 0 } },
+    { orb: "is-error", text: "Server offline", viewers: "0 live viewers", viewerError: true }],
+  [{ reject: "Could not connect to MediaMTX API: Connection refused (os error 111)" },
+    { orb: "is-error", text: "Status unavailable", viewers: "Live viewers unavailable", viewerError: true }],
+  [{ resolve: { available: true, receiving: true, liveViewerCount: 0 } },
+    { orb: "is-on", text: "Receiving live video", viewers: "0 live viewers", viewerError: false }],
+];
+
+test("media answers and failures render the recording and viewer status", async () => {
+  const view = await openPage(suite, { clock: true });
+  for (const [answer, look] of MEDIA_CASES) {
+    await view.fake.respond("media_status", answer);
+    await view.fake.emit("mediamtx-state", false);
+    await view.settled();
+    assert.deepEqual(await mediaLook(view), look, JSON.stringify(answer));
+  }
+  // Colours: a red orb for "not receiving", a green viewer icon while available.
+  await view.fake.respond("media_status", MEDIA_CASES[0][0]);
+  await view.page.clock.runFor(10000);
+  await view.settled();
+  const colours = await view.page.evaluate(() => [
+    getComputedStyle(document.getElementById("recording-status-orb")).backgroundColor,
+    getComputedStyle(document.getElementById("viewer-status-icon")).backgroundColor,
+  ]);
+  assert.deepEqual(colours, ["rgb(239, 107, 97)", "rgb(69, 212, 131)"]);
+  await view.close();
+});
+
+test("polling: every 10 s while visible, every 60 s while hidden; a visibility change only re-arms", async () => {
+  const view = await openPage(suite, { clock: true });
+  const { page, fake } = view;
+  const ticks = async (ms) => {
+    await fake.clearCalls();
+    await page.clock.runFor(ms);
+    await view.settled();
+    return fake.commands();
+  };
+  assert.deepEqual(await ticks(9999), []);
+  assert.deepEqual(await ticks(1), ["storage_status", "media_status"]);
+  assert.deepEqual(await ticks(20000), ["storage_status", "media_status", "storage_status", "media_status"]);
+
+  await page.clock.runFor(5000);
+  await fake.clearCalls();
+  await fake.setVisibility("hidden");
+  assert.deepEqual(await fake.commands(), [], "hiding refreshes nothing");
+  assert.deepEqual(await ticks(59999), []);
+  assert.deepEqual(await ticks(1), ["storage_status", "media_status"]);
+
+  await page.clock.runFor(30000);
+  await fake.setVisibility("visible");
+  assert.deepEqual(await ticks(9999), []);
+  assert.deepEqual(await ticks(1), ["storage_status", "media_status"]);
+  assert.deepEqual(await fake.calls("server_status").then((c) => c.length), 0, "server status is not polled");
+  await view.close();
+});

@@ -1,0 +1,242 @@
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { startSuite, openPage, artifactPath, KEYS_KEY } = require("../lib/harness");
+
+let suite;
+before(async () => { suite = await startSuite(); });
+after(async () => { await suite.close(); });
+
+const OLD = {
+  web: "Basic " + Buffer.from("tavrin-web-read:" + "a".repeat(48)).toString("base64"),
+  extension: "Basic " + Buffer.from("tavrin-extension-publish:" + "b".repeat(48)).toString("base64"),
+};
+const STORED = { [KEYS_KEY]: JSON.stringify(OLD) };
+const RUNNING = {
+  server_status: {
+    resolve: {
+      running: true,
+      settings: {
+        webrtcPort: "8889", playbackPort: "9996", controlApiPort: "10097",
+        outputDirectory: "~/Videos/tavrin", retentionGigabytes: "10", recordSegmentDuration: "10m",
+      },
+    },
+  },
+};
+
+const messages = async (view) => (await view.logLines()).map((l) => [l.className.replace("log-line ", ""), l.text.slice(l.time.length + 1)]);
+const storedKeys = async (view) => JSON.parse((await view.fake.storage()).keys);
+const shownSecrets = (view) =>
+  view.page.evaluate(() => ({
+    web: document.getElementById("web-auth-key").dataset.secret,
+    extension: document.getElementById("extension-auth-key").dataset.secret,
+  }));
+const startKeys = (calls) => calls.filter((c) => c.command === "start_server").map((c) => ({ web: c.args.settings.webAuth, extension: c.args.settings.extensionAuth }));
+
+async function confirmRotation(page) {
+  await page.click("#regenerate-auth");
+  await page.locator("#auth-confirm-dialog").waitFor({ state: "visible" });
+  await page.click("#auth-confirm-accept");
+}
+
+test("declining the rotation, by Cancel or Escape, changes nothing", async () => {
+  const view = await openPage(suite, { storage: STORED });
+  const { page, fake } = view;
+  await fake.clearCalls();
+  await page.click("#regenerate-auth");
+  const dialog = page.locator("#auth-confirm-dialog");
+  assert.equal(await dialog.isVisible(), true);
+  assert.equal(await page.evaluate(() => document.getElementById("auth-confirm-dialog").matches(":modal")), true);
+  await page.screenshot({ path: artifactPath("rotation-dialog.png") });
+  await page.click("#auth-confirm-cancel");
+  assert.equal(await dialog.isVisible(), false);
+
+  await page.click("#regenerate-auth");
+  await page.keyboard.press("Escape");
+  assert.equal(await dialog.isVisible(), false);
+  await view.settled();
+
+  assert.deepEqual(await storedKeys(view), OLD);
+  assert.deepEqual(await shownSecrets(view), OLD);
+  assert.deepEqual(await fake.commands(), []);
+  assert.deepEqual(await view.logLines(), []);
+  await view.close();
+});
+
+test("rotating while stopped replaces, stores and masks both keys and logs the notice", async () => {
+  const view = await openPage(suite, { storage: STORED });
+  const { page, fake } = view;
+  await page.click("[data-reveal-target=web-auth-key]");
+  assert.equal(await view.text("web-auth-key"), OLD.web);
+  await fake.clearCalls();
+
+  await confirmRotation(page);
+  await view.settled();
+  const keys = await storedKeys(view);
+  assert.notEqual(keys.web, OLD.web);
+  assert.notEqual(keys.extension, OLD.extension);
+  assert.deepEqual(await shownSecrets(view), keys);
+  assert.equal(await view.text("web-auth-key"), "Basic " + "\u2022".repeat(8) + keys.web.slice(-4));
+  const reveal = page.locator("[data-reveal-target=web-auth-key]");
+  assert.equal(await reveal.getAttribute("aria-pressed"), "false");
+  assert.equal(await reveal.getAttribute("aria-label"), "Show authorization");
+  assert.equal(await reveal.evaluate((b) => b.classList.contains("is-visible")), false);
+  assert.deepEqual(await fake.commands(), []);
+  assert.deepEqual(await messages(view), [["log-notice", "Local read and publish authorization keys rotated."]]);
+  await view.close();
+});
+
+test("rotating while running restarts with the new keys; the button waits for it", async () => {
+  const view = await openPage(suite, { storage: STORED, responses: { ...RUNNING, stop_server: { defer: true } } });
+  const { page, fake } = view;
+  await view.settled();
+  await fake.clearCalls();
+  await confirmRotation(page);
+  await view.settled();
+  assert.equal(await page.locator("#regenerate-auth").isDisabled(), true);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("regenerate-auth")).opacity), "0.55");
+  await fake.settle("stop_server", { resolve: null });
+  await view.settled();
+  assert.equal(await page.locator("#regenerate-auth").isDisabled(), false);
+
+  const keys = await storedKeys(view);
+  const calls = await fake.calls();
+  assert.deepEqual(calls.map((c) => c.command).filter((c) => c !== "media_status"), ["stop_server", "start_server"]);
+  assert.deepEqual(startKeys(calls), [keys]);
+  assert.deepEqual(await messages(view), [["log-notice", "Local read and publish authorization keys rotated."]]);
+  await view.close();
+});
+
+// A failing restart with the new keys: the old keys come back in storage, on screen and on the
+// server, and the log says what happened (and no rotation notice, since none took effect).
+const ROLLBACKS = [
+  {
+    name: "restart with the old keys succeeds",
+    starts: [{ reject: "Authorization key is not valid base64" }, { resolve: null }],
+    log: [["log-error", "Could not apply rotated authorization keys: Authorization key is not valid base64"]],
+  },
+  {
+    name: "restart with the old keys fails too",
+    starts: [{ reject: "first" }, { reject: "second" }],
+    log: [
+      ["log-error", "Could not restore the previous server credentials: second"],
+      ["log-error", "Could not apply rotated authorization keys: first"],
+    ],
+  },
+];
+
+for (const c of ROLLBACKS) {
+  test(`a failed rotation while running rolls back: ${c.name}`, async () => {
+    const view = await openPage(suite, { storage: STORED, responses: RUNNING });
+    const { page, fake } = view;
+    await view.settled();
+    await fake.queue("start_server", c.starts);
+    await fake.clearCalls();
+    await confirmRotation(page);
+    await view.settled();
+    await view.settled();
+
+    assert.deepEqual(await storedKeys(view), OLD);
+    assert.deepEqual(await shownSecrets(view), OLD);
+    const calls = await fake.calls();
+    const starts = startKeys(calls);
+    assert.equal(starts.length, 2);
+    assert.notDeepEqual(starts[0], OLD);
+    assert.deepEqual(starts[1], OLD);
+    assert.deepEqual(await messages(view), c.log);
+    assert.equal(await page.locator("#regenerate-auth").isDisabled(), false);
+    await view.close();
+  });
+}
+
+test("copy buttons copy the whole key or the address, and the label returns 1.4 s after the last click", async () => {
+  const view = await openPage(suite, { storage: STORED, clock: true });
+  const { page, fake } = view;
+  const copyKey = page.locator("[data-copy-target=extension-auth-key]");
+  await copyKey.click();
+  await view.settled();
+  assert.equal(await copyKey.textContent(), "Copied");
+  await page.clock.runFor(1000);
+  await copyKey.click();
+  await view.settled();
+  await page.clock.runFor(1399);
+  assert.equal(await copyKey.textContent(), "Copied");
+  await page.clock.runFor(1);
+  assert.equal(await copyKey.textContent(), "Copy");
+
+  await page.click("[data-copy-target=recorded-address]");
+  await view.settled();
+  assert.deepEqual(await fake.clipboard(), [OLD.extension, OLD.extension, "http://127.0.0.1:9996/orloms"]);
+
+  // A refused write does not claim to have copied.
+  await page.evaluate(() => { window.__fake.clipboardFails = true; });
+  const copyLive = page.locator("[data-copy-target=live-address]");
+  await copyLive.click();
+  await view.settled();
+  assert.equal(await copyLive.textContent(), "Copy");
+  await view.close();
+});
+
+test("reveal buttons toggle between the full and the masked key", async () => {
+  const view = await openPage(suite, { storage: STORED });
+  const { page } = view;
+  const button = page.locator("[data-reveal-target=extension-auth-key]");
+  const display = page.locator("#extension-auth-key");
+  assert.equal(await button.getAttribute("aria-label"), "Show extension authorization");
+  const masked = "Basic " + "\u2022".repeat(8) + OLD.extension.slice(-4);
+  const looks = [
+    { text: OLD.extension, revealed: "true", pressed: "true", label: "Hide authorization", visible: true },
+    { text: masked, revealed: "false", pressed: "false", label: "Show authorization", visible: false },
+  ];
+  for (const look of looks) {
+    await button.click();
+    assert.deepEqual({
+      text: await display.textContent(),
+      revealed: await display.getAttribute("data-revealed"),
+      pressed: await button.getAttribute("aria-pressed"),
+      label: await button.getAttribute("aria-label"),
+      visible: await button.evaluate((b) => b.classList.contains("is-visible")),
+    }, look);
+  }
+  assert.equal(await view.text("web-auth-key"), "Basic " + "\u2022".repeat(8) + OLD.web.slice(-4));
+  await view.close();
+});
+
+// Stored key -> shown masked form. A key without a scheme is masked whole.
+const MASKS = [
+  ["Basic abcdefgh", "Basic \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022efgh"],
+  ["Basic abcd", "Basic abcd"],
+  ["Bearer abcdefgh trailing", "Bearer \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022efgh"],
+  ["abcdefgh", "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022efgh"],
+  ["<i>x</i> <img/src=x/onerror=window.__pwned=1>", "<i>x</i> \u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022d=1>"],
+];
+
+test("stored keys are masked to their scheme and last four characters, as text", async () => {
+  for (const [key, masked] of MASKS) {
+    const view = await openPage(suite, { storage: { [KEYS_KEY]: JSON.stringify({ web: key, extension: OLD.extension }) } });
+    assert.equal(await view.text("web-auth-key"), masked, key);
+    await view.page.click("[data-reveal-target=web-auth-key]");
+    assert.equal(await view.text("web-auth-key"), key);
+    assert.equal(await view.page.evaluate(() => document.getElementById("web-auth-key").children.length), 0);
+    assert.equal(await view.page.evaluate(() => window.__pwned), undefined);
+    await view.close();
+  }
+});
+
+test("view tabs switch views, mark the selected tab and keep the Advanced section as it was", async () => {
+  const view = await openPage(suite);
+  const { page } = view;
+  await page.click(".advanced summary");
+  const state = () =>
+    page.evaluate(() => ({
+      settings: !document.getElementById("settings-view").hidden,
+      logs: !document.getElementById("logs-view").hidden,
+      tabs: Array.from(document.querySelectorAll("[data-view]"), (t) => [t.dataset.view, t.classList.contains("is-active"), t.getAttribute("aria-selected")]),
+      advancedOpen: document.querySelector(".advanced").open,
+    }));
+  await page.click("[data-view=logs]");
+  assert.deepEqual(await state(), { settings: false, logs: true, tabs: [["settings", false, "false"], ["logs", true, "true"]], advancedOpen: true });
+  assert.equal(await page.locator("#settings-view").isVisible(), false);
+  await page.click("[data-view=settings]");
+  assert.deepEqual(await state(), { settings: true, logs: false, tabs: [["settings", true, "true"], ["logs", false, "false"]], advancedOpen: true });
+  await view.close();
+});

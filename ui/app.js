@@ -411,10 +411,21 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
       kind: kind === undefined || kind === null ? "" : String(kind),
     };
     logEntries.push(entry);
-    const output = byId("log-output");
-    output.appendChild(logLineElement(entry));
-    // A hidden Logs view has no layout to scroll; switching to it renders and scrolls.
-    if (!byId("logs-view").hidden) scrollLogToEnd(output);
+    byId("log-output").appendChild(logLineElement(entry));
+    scrollLogToEndSoon();
+  }
+
+  // Scrolling to the end needs the layout of the whole output, so it is done once per frame
+  // rather than once per line: a burst of lines costs one layout, not one each.
+  let scrollQueued = false;
+  function scrollLogToEndSoon() {
+    if (scrollQueued) return;
+    scrollQueued = true;
+    window.requestAnimationFrame(() => {
+      scrollQueued = false;
+      // A hidden Logs view has nothing to scroll; switching to it renders and scrolls.
+      if (!byId("logs-view").hidden) scrollLogToEnd(byId("log-output"));
+    });
   }
 
   function clearLog() {

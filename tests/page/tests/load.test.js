@@ -180,3 +180,17 @@ for (const c of STORED_KEYS) {
     await view.close();
   });
 }
+
+test("without a backend bridge the page still loads and shows the failures", async () => {
+  const context = await suite.browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(suite.server.origin + "/index.html");
+  await page.locator("#storage-error").waitFor({ state: "visible" });
+  assert.equal(await page.locator("#storage-error").textContent(), "Error: Backend bridge is unavailable");
+  assert.equal(await page.locator("#recording-status-text").textContent(), "Status unavailable");
+  assert.match(await page.locator("#web-auth-key").textContent(), /^Basic \u2022{8}/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

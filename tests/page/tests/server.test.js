@@ -181,3 +181,28 @@ test("the tray switch stores its state and tells the backend", async () => {
   assert.deepEqual(JSON.parse((await fake.storage()).settings), { webrtcPort: "7000", minimizeToTray: false });
   await view.close();
 });
+
+test("every keystroke stores and refreshes at once, and declared bounds are not enforced", async () => {
+  const view = await openPage(suite);
+  const { page, fake } = view;
+  await fake.clearCalls();
+  await page.locator("#output-directory").press("End");
+  await page.locator("#output-directory").pressSequentially("/x");
+  assert.deepEqual((await fake.calls("storage_status")).map((c) => c.args.settings.outputDirectory), [
+    "~/Videos/tavrin/", "~/Videos/tavrin/x",
+  ]);
+
+  await page.click(".advanced summary");
+  await page.fill("#retention-gigabytes", "0");
+  await page.fill("#webrtc-port", "70000");
+  await page.fill("#playback-port", "-1");
+  await page.click("#power-button");
+  await view.settled();
+  const [start] = await fake.calls("start_server");
+  assert.deepEqual(
+    [start.args.settings.retentionGigabytes, start.args.settings.webrtcPort, start.args.settings.playbackPort],
+    ["0", "70000", "-1"]
+  );
+  assert.equal(await view.text("recorded-address"), "http://127.0.0.1:-1/orloms");
+  await view.close();
+});

@@ -340,6 +340,10 @@ TEST(ValidateServerSettings, DerivesEveryValueAndCreatesTheDirectory) {
 
 TEST(ValidateServerSettings, ReportsTheEarliestFailingStep) {
     test::TempDir temp;
+    // A directory that cannot be created: a file stands where its parent should be.
+    ASSERT_TRUE(platform::write_private_file(temp.path() / "file", "x").ok());
+    static std::string blocked;
+    blocked = path_to_utf8(temp.path() / "file" / "rec");
     struct Case {
         const char *what;
         void (*spoil)(ServerSettings &);
@@ -401,16 +405,16 @@ TEST(ValidateServerSettings, ReportsTheEarliestFailingStep) {
         {"ports before the directory",
          [](ServerSettings &s) {
              s.playbackPort = "8889";
-             s.outputDirectory = "/proc/forbidden/rec";
+             s.outputDirectory = blocked;
          },
          "playback port conflicts with another MediaMTX listener"},
         {"directory before the keys",
          [](ServerSettings &s) {
-             s.outputDirectory = "/proc/forbidden/rec";
+             s.outputDirectory = blocked;
              s.webAuth = "nonsense";
              s.extensionAuth = "nonsense";
          },
-         "Could not create output directory: No such file or directory (os error 2)"},
+         "Could not create output directory: Not a directory (os error 20)"},
     };
     for (const auto &c : cases) {
         ServerSettings settings = good_settings(temp.path() / "rec");

@@ -473,7 +473,8 @@ TEST(BuildConfig, ValidatesThenRendersAndKeepsTheDirectoryWhenAKeyFails) {
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_NE(text->find("apiAddress: 127.0.0.1:10097\n"), std::string::npos);
     EXPECT_NE(text->find("webrtcAddress: :+8889\n"), std::string::npos);
-    EXPECT_NE(text->find("recordPath: \"" + path_to_utf8(directory) + "/%path/"),
+    EXPECT_NE(text->find("recordPath: \"" + escape_yaml_double_quoted(path_to_utf8(directory)) +
+                         "/%path/"),
               std::string::npos);
 
     fs::remove(directory);

@@ -393,11 +393,25 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     output.scrollTop = output.scrollHeight;
   }
 
+  // Lines are kept in blocks of a fixed size, so that laying out the output after a new line
+  // touches one block and the list of blocks rather than every line of a long log.
+  const LOG_BLOCK_LINES = 250;
+
+  function addLogLine(container, line) {
+    let block = container.lastElementChild;
+    if (block === null || block.childElementCount >= LOG_BLOCK_LINES) {
+      block = document.createElement("span");
+      block.className = "log-block";
+      container.appendChild(block);
+    }
+    block.appendChild(line);
+  }
+
   // Rebuilds the whole output from the entries.
   function renderLog() {
     const output = byId("log-output");
     const fragment = document.createDocumentFragment();
-    for (const entry of logEntries) fragment.appendChild(logLineElement(entry));
+    for (const entry of logEntries) addLogLine(fragment, logLineElement(entry));
     output.replaceChildren(fragment);
     scrollLogToEnd(output);
   }
@@ -411,7 +425,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
       kind: kind === undefined || kind === null ? "" : String(kind),
     };
     logEntries.push(entry);
-    byId("log-output").appendChild(logLineElement(entry));
+    addLogLine(byId("log-output"), logLineElement(entry));
     scrollLogToEndSoon();
   }
 

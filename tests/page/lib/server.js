@@ -29,6 +29,9 @@ function startServer(root) {
       response.writeHead(200, {
         "Content-Type": TYPES[path.extname(file)] || "application/octet-stream",
         "Cache-Control": "no-store",
+        // Cross-origin isolation: the page gets a fine-grained clock for the timing tests.
+        "Cross-Origin-Opener-Policy": "same-origin",
+        "Cross-Origin-Embedder-Policy": "require-corp",
       });
       response.end(data);
     });

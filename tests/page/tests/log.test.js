@@ -42,7 +42,7 @@ test("each line has its time stamp, message and kind class, oldest first", async
   await page.click("[data-view=logs]");
   for (const [kind] of KINDS) await fake.emit("mediamtx-log", { message: "line " + kind, kind });
   const shown = await page.evaluate(() =>
-    Array.from(document.querySelectorAll("#log-output > *"), (line) => ({
+    Array.from(document.querySelectorAll("#log-output .log-line"), (line) => ({
       className: line.className,
       stamp: line.firstChild.nodeName + " " + line.firstChild.textContent,
       rest: line.textContent.slice(line.firstChild.textContent.length),
@@ -67,10 +67,11 @@ test("appended lines read exactly as a full rendering, hidden or shown, and Clea
       }
     }, [from, count]);
 
-  await emitMany(0, 40); // while the Logs view is hidden
+  // Enough lines to fill more than one of the output's blocks, some while hidden.
+  await emitMany(0, 300); // while the Logs view is hidden
   await page.click("[data-view=logs]");
   assert.equal(await scrolledToEnd(page), true);
-  await emitMany(40, 60); // while it is shown
+  await emitMany(300, 300); // while it is shown
   await page.clock.runFor(50); // the scroll follows on the next frame
   assert.equal(await scrolledToEnd(page), true);
   const incremental = await logHtml(page);
@@ -80,8 +81,8 @@ test("appended lines read exactly as a full rendering, hidden or shown, and Clea
   assert.equal(await logHtml(page), incremental);
   assert.equal(await scrolledToEnd(page), true);
   const lines = await view.logLines();
-  assert.equal(lines.length, 100);
-  assert.equal(lines[99].text, "14:05:09 line 99 " + "x".repeat(9));
+  assert.equal(lines.length, 600);
+  assert.equal(lines[599].text, "14:05:09 line 599 " + "x".repeat(599 % 90));
 
   await page.screenshot({ path: artifactPath("logs-view.png") });
 
@@ -118,39 +119,56 @@ test("appending costs the same at 20,000 lines as at the start", async () => {
   const { page } = view;
   await page.click("[data-view=logs]");
   const TOTAL = Number(process.env.ORLO_LOG_APPENDS || 20000);
-  const BLOCK = 1000;
-  // Each block of appends is timed on its own, then a frame is let through so that the page
-  // scrolls and lays out as it would between bursts of MediaMTX output.
-  const blocks = await page.evaluate(async ([total, block]) => {
-    const times = [];
-    const frames = [];
-    for (let start = 0; start < total; start += block) {
+  const GROUP = 10;
+  // Appends go in groups of ten: the group's event handling is timed, then the layout and
+  // scroll to the end that the next frame does. A thousand appends give a hundred groups, and
+  // the lower quartile of the groups stands for the thousand: other work on the machine only
+  // ever adds time, so a collection pause or a busy neighbour does not decide the result.
+  assert.equal(await page.evaluate(() => window.crossOriginIsolated), true, "fine-grained clock");
+  const thousands = await page.evaluate(([total, group]) => {
+    const output = document.getElementById("log-output");
+    const quartile = (values) => values.slice().sort((a, b) => a - b)[values.length >> 2];
+    const result = [];
+    let appends = [];
+    let withLayout = [];
+    for (let i = 0; i < total; ) {
       const begin = performance.now();
-      for (let i = start; i < start + block; i++) {
+      for (let j = 0; j < group; j++, i++) {
         window.__fake.emit("mediamtx-log", {
           message: "2026/03/01 14:05:09 INF [WebRTC] [session " + i + "] created by 127.0.0.1:54321",
           kind: i % 10 === 0 ? "error" : "notice",
         });
       }
-      times.push(performance.now() - begin);
-      const frameStart = performance.now();
-      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-      frames.push(performance.now() - frameStart);
+      const appended = performance.now();
+      output.scrollTop = output.scrollHeight;
+      const laidOut = performance.now();
+      appends.push((appended - begin) / group);
+      withLayout.push((laidOut - begin) / group);
+      if (i % 1000 === 0) {
+        result.push({ append: quartile(appends), withLayout: quartile(withLayout) });
+        appends = [];
+        withLayout = [];
+      }
     }
-    return { times, frames };
-  }, [TOTAL, BLOCK]);
-  const first = blocks.times[0] / BLOCK;
-  const last = blocks.times[blocks.times.length - 1] / BLOCK;
-  const ratio = last / first;
+    return result;
+  }, [TOTAL, GROUP]);
+  if (process.env.ORLO_LOG_TREND) console.log(thousands.map((t) => (t.append * 1000).toFixed(0) + "/" + (t.withLayout * 1000).toFixed(0)).join(" "));
+  const first = thousands[0];
+  const last = thousands[thousands.length - 1];
+  const us = (ms) => (ms * 1000).toFixed(2) + " us";
+  const appendRatio = last.append / first.append;
+  const layoutRatio = last.withLayout / first.withLayout;
   console.log(
-    `log append: first ${BLOCK} ${(first * 1000).toFixed(1)} us/append, ` +
-      `last ${BLOCK} ${(last * 1000).toFixed(1)} us/append, ratio ${ratio.toFixed(2)} ` +
-      `(${TOTAL} appends, Logs view shown); next frame after the first block ` +
-      `${blocks.frames[0].toFixed(1)} ms, after the last ${blocks.frames[blocks.frames.length - 1].toFixed(1)} ms`
+    `log append (${TOTAL} appends, Logs view shown): per append first thousand ${us(first.append)}, ` +
+      `last thousand ${us(last.append)}, ratio ${appendRatio.toFixed(2)}; with the layout and scroll ` +
+      `of the output: first ${us(first.withLayout)}, last ${us(last.withLayout)}, ratio ${layoutRatio.toFixed(2)}`
   );
   assert.equal((await view.logLines()).length, TOTAL);
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
   assert.equal(await scrolledToEnd(page), true);
-  assert.ok(ratio < 2, `last/first append time ratio ${ratio.toFixed(2)} must stay under 2`);
+  assert.ok(appendRatio < 2, `last/first append time ratio ${appendRatio.toFixed(2)} must stay under 2`);
+  // The browser's layout and scrolling are noisier than the page's own work; a layout that
+  // walked every line would be tens of times slower at the end, which this bound still catches.
+  assert.ok(layoutRatio < 4, `last/first append-and-layout time ratio ${layoutRatio.toFixed(2)} must stay under 4`);
   await view.close();
 });

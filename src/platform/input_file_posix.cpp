@@ -47,8 +47,7 @@ Result<FileStamp> InputFile::stamp() const {
                          static_cast<FileTime>(info.st_mtim.tv_nsec)};
 }
 
-Result<std::size_t> InputFile::read_at(std::uint64_t offset, char *buffer,
-                                       std::size_t size) const {
+Result<std::size_t> InputFile::read_at(std::uint64_t offset, char *buffer, std::size_t size) const {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got = ::pread(static_cast<int>(m_handle), buffer + done, size - done,

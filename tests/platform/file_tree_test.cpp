@@ -119,13 +119,13 @@ TEST(FileTree, NameSurrogateRule) {
         bool link;
     };
     const Case cases[] = {
-        {0x10, 0, false},                 // plain folder
-        {0x410, 0xA0000003, true},        // junction (mount point)
-        {0x410, 0xA000000C, true},        // symbolic link to a folder
-        {0x420, 0xA000000C, true},        // symbolic link to a file
-        {0x420, 0x80000017, false},       // cloud placeholder: not a name surrogate
-        {0x20, 0xA000000C, false},        // tag without the reparse attribute
-        {0x410, 0x20000000, true},        // the bit alone decides
+        {0x10, 0, false},           // plain folder
+        {0x410, 0xA0000003, true},  // junction (mount point)
+        {0x410, 0xA000000C, true},  // symbolic link to a folder
+        {0x420, 0xA000000C, true},  // symbolic link to a file
+        {0x420, 0x80000017, false}, // cloud placeholder: not a name surrogate
+        {0x20, 0xA000000C, false},  // tag without the reparse attribute
+        {0x410, 0x20000000, true},  // the bit alone decides
     };
     for (const auto &c : cases) {
         EXPECT_EQ(is_name_surrogate(c.attributes, c.tag), c.link)

@@ -1,0 +1,62 @@
+#include "core/exit_monitor.h"
+
+#include "core/events.h"
+#include "platform/fs.h"
+
+#include <chrono>
+#include <thread>
+
+namespace orlo {
+namespace {
+
+constexpr auto poll_interval = std::chrono::milliseconds(500);
+
+// One look at the process. Returns whether the monitor should keep watching.
+bool check_once(const App &app, const ChildProcessRecord *watched,
+                const std::filesystem::path &config_file) {
+    ProcessState &state = *app.state;
+    auto child_lock = state.child->lock();
+    // A record other than ours belongs to a later launch with its own monitor.
+    if (!child_lock || (*child_lock)->get() != watched) {
+        return false;
+    }
+    auto ended = (*child_lock)->get()->try_wait();
+    if (!ended) {
+        emit_log(*app.host, "Could not monitor MediaMTX: " + ended.error(), LogKind::error);
+        return false;
+    }
+    if (!ended->has_value()) {
+        return true;
+    }
+
+    (*child_lock)->reset();
+    if (auto running = state.running_settings->lock()) {
+        (*running)->reset();
+    }
+    std::optional<StorageManagerHandle> storage;
+    if (auto storage_lock = state.storage_manager->lock()) {
+        storage = std::move(**storage_lock);
+        (*storage_lock)->reset();
+    }
+    if (storage) {
+        storage->request_stop();
+        storage.reset();
+    }
+    (void)platform::remove_file(config_file);
+    emit_log(*app.host, "MediaMTX exited with status " + (*ended)->text + ".", LogKind::error);
+    emit_state(*app.host, false);
+    return false;
+}
+
+} // namespace
+
+void start_exit_monitor(const App &app, const ChildProcessRecord *watched,
+                        std::filesystem::path config_file) {
+    std::thread([app, watched, config_file = std::move(config_file)] {
+        do {
+            std::this_thread::sleep_for(poll_interval);
+        } while (check_once(app, watched, config_file));
+    }).detach();
+}
+
+} // namespace orlo

@@ -3,6 +3,7 @@
 #include "core/connection.h"
 #include "core/json_decode.h"
 #include "core/media_status.h"
+#include "core/recordings.h"
 
 #include <exception>
 
@@ -92,6 +93,21 @@ Backend::Backend(std::shared_ptr<Host> host)
     m_commands.emplace("connection_ip", [](const Json &) -> Result<OrderedJson> {
         return OrderedJson(connection_ip());
     });
+    // Measured playing times survive between polls; see DurationCache for when one is used.
+    auto durations = std::make_shared<DurationCache>();
+    m_commands.emplace("storage_status",
+                       [&state, durations](const Json &args) -> Result<OrderedJson> {
+                           auto settings = argument<StorageSettings>(
+                               args, "storage_status", "settings", decode_storage_settings);
+                           if (!settings) {
+                               return std::move(settings).take_error();
+                           }
+                           auto status = storage_status(*settings, state, durations.get());
+                           if (!status) {
+                               return std::move(status).take_error();
+                           }
+                           return status->to_json();
+                       });
 
     m_commands.emplace("set_minimize_to_tray", [&state](const Json &args) -> Result<OrderedJson> {
         auto enabled =

@@ -1,6 +1,7 @@
 #include "support/mediamtx_fixture.h"
 
 #include "platform/env.h"
+#include "support/scripted_http_server.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -11,7 +12,10 @@ std::filesystem::path fake_mediamtx_program() { return ORLO_FAKE_MEDIAMTX; }
 std::filesystem::path mediamtx_template() { return ORLO_MEDIAMTX_TEMPLATE; }
 
 MediaMtxResources::MediaMtxResources()
-    : m_resources(m_temp.path() / "resources"), m_recordings(m_temp.path() / "recordings") {
+    : m_resources(m_temp.path() / "resources"), m_recordings(m_temp.path() / "recordings"),
+      // The stand-in listens on the control API port, so test programs running side by side
+      // must not share one.
+      m_control_api_port(std::to_string(closed_loopback_port())) {
     std::filesystem::create_directories(m_resources);
     const auto program = fake_mediamtx_program();
     // Keep the ".exe" of a Windows build: the supervisor starts "mediamtx.exe" when it exists.
@@ -24,7 +28,7 @@ nlohmann::json MediaMtxResources::settings() const {
     return {
         {"webrtcPort", "18889"},
         {"playbackPort", "19996"},
-        {"controlApiPort", "20097"},
+        {"controlApiPort", m_control_api_port},
         {"outputDirectory", m_recordings.string()},
         {"retentionGigabytes", "10"},
         {"recordSegmentDuration", "10m"},

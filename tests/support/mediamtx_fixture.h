@@ -25,6 +25,7 @@ class MediaMtxResources {
     TempDir m_temp;
     std::filesystem::path m_resources;
     std::filesystem::path m_recordings;
+    std::string m_control_api_port;
 };
 
 // The stand-in program and the project's template as built and checked in.

@@ -10,8 +10,10 @@
 //   crash                 die of an invalid memory access
 //   pidfile:PATH          write the process id to PATH
 // Without a script it prints the server's usual first lines and waits until killed.
+// With `api: true` it also serves the control API on `apiAddress` (see control_api.h).
 
 #include "config_check.h"
+#include "control_api.h"
 #include "mini_yaml.h"
 
 #include <chrono>
@@ -184,6 +186,9 @@ int main(int argc, char **argv) {
     context.config = std::move(*parsed.root);
     if (std::string problem = check_config(context.config); !problem.empty()) {
         refuse(problem);
+    }
+    if (!start_control_api(context.config)) {
+        return 1;
     }
 
     const char *script = std::getenv("FAKE_MEDIAMTX_SCRIPT");

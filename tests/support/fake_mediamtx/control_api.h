@@ -1,0 +1,29 @@
+#pragma once
+
+#include "mini_yaml.h"
+
+#include <string>
+
+namespace fake_mediamtx {
+
+// The control API as the real server runs it when the configuration says `api: true`:
+// it listens on `apiAddress` and answers GET /v3/paths/get/<name> for clients whose Basic
+// credentials match a configured user (plain or "sha256:" forms) with the `api` permission.
+//
+// Environment:
+//   FAKE_MEDIAMTX_READERS=N            readers reported for every path (default 0)
+//   FAKE_MEDIAMTX_ONLINE=1             report a publisher on every path
+//   FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS=N wait this long before refusing wrong credentials, as the
+//                                      real server does against guessing (default 0)
+//
+// Prints "INF [API] started with listener on <address> (TCP/HTTP)" once it listens. When the
+// address cannot be used it prints the server's "ERR" line and returns false; nothing is
+// started when the API is off.
+bool start_control_api(const Node &config);
+
+// The answer the real server's HTTP layer would send for `status` and a JSON `body`: with a
+// length while the body fits its 2048-byte buffer, chunked above that.
+std::string http_answer(int status, const std::string &reason, const std::string &body,
+                        const std::string &extra_headers = "");
+
+} // namespace fake_mediamtx

@@ -3,8 +3,10 @@
 #include "core/utf8.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,6 +34,19 @@ void deliver_line(Host &host, std::string &line, bool ended_by_line_feed, LogKin
     if (!line.empty()) {
         emit_log(host, line, kind);
     }
+}
+
+// How many reader threads are still running, for wait_for_output_readers.
+struct ActiveReaders {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int count = 0;
+};
+
+ActiveReaders &active_readers() {
+    // Never destroyed: detached readers may still finish while the program exits.
+    static auto *readers = new ActiveReaders();
+    return *readers;
 }
 
 } // namespace
@@ -74,11 +89,29 @@ void read_output_lines(Host &host, const ByteSource &source, LogKind kind) {
 }
 
 void start_output_reader(const App &app, platform::PipeReader pipe, LogKind kind) {
-    std::thread([host = app.host, pipe = std::move(pipe), kind]() mutable {
-        read_output_lines(
-            *host, [&pipe](char *buffer, std::size_t size) { return pipe.read(buffer, size); },
-            kind);
+    ActiveReaders &readers = active_readers();
+    {
+        std::lock_guard<std::mutex> guard(readers.mutex);
+        ++readers.count;
+    }
+    std::thread([host = app.host, pipe = std::move(pipe), kind, &readers]() mutable {
+        {
+            platform::PipeReader owned = std::move(pipe);
+            read_output_lines(
+                *host,
+                [&owned](char *buffer, std::size_t size) { return owned.read(buffer, size); },
+                kind);
+        }
+        std::lock_guard<std::mutex> guard(readers.mutex);
+        --readers.count;
+        readers.finished.notify_all();
     }).detach();
+}
+
+bool wait_for_output_readers(std::chrono::milliseconds limit) {
+    ActiveReaders &readers = active_readers();
+    std::unique_lock<std::mutex> lock(readers.mutex);
+    return readers.finished.wait_for(lock, limit, [&] { return readers.count == 0; });
 }
 
 } // namespace orlo

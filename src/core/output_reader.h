@@ -5,6 +5,7 @@
 #include "core/state.h"
 #include "platform/process.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -22,5 +23,9 @@ void read_output_lines(Host &host, const ByteSource &source, LogKind kind);
 
 // Starts a detached thread that runs read_output_lines over the pipe and closes it at the end.
 void start_output_reader(const App &app, platform::PipeReader pipe, LogKind kind);
+
+// Waits until every output reader started so far has finished, at most `limit`. Returns
+// whether they all did. Used at exit so that MediaMTX's last lines are not cut off.
+bool wait_for_output_readers(std::chrono::milliseconds limit);
 
 } // namespace orlo

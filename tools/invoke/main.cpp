@@ -3,6 +3,7 @@
 
 #include "common/utf8_path.h"
 #include "core/commands.h"
+#include "core/output_reader.h"
 #include "json_lines_host.h"
 
 #include <chrono>
@@ -95,5 +96,7 @@ int main(int argc, char **argv) {
     }
 
     backend.handle_exit_request();
+    // MediaMTX has ended; give the readers a moment to pass on its last lines.
+    orlo::wait_for_output_readers(std::chrono::seconds(2));
     return 0;
 }

@@ -9,12 +9,14 @@
 //   hang                  wait until killed
 //   crash                 die of an invalid memory access
 //   pidfile:PATH          write the process id to PATH
+//   record:COUNT:BYTES    as a publisher's recorder, write COUNT segments of BYTES each
 // Without a script it prints the server's usual first lines and waits until killed.
 // With `api: true` it also serves the control API on `apiAddress` (see control_api.h).
 
 #include "config_check.h"
 #include "control_api.h"
 #include "mini_yaml.h"
+#include "publisher.h"
 
 #include <chrono>
 #include <csignal>
@@ -121,6 +123,16 @@ const std::map<std::string, Step> &steps() {
         {"crash", [](const Context &, const std::string &) { crash(); }},
         {"pidfile",
          [](const Context &, const std::string &a) { std::ofstream(a) << getpid() << "\n"; }},
+        {"record",
+         [](const Context &context, const std::string &a) {
+             const std::size_t colon = a.find(':');
+             const std::string problem =
+                 record_segments(context.config, static_cast<unsigned>(std::stoul(a)),
+                                 std::stoull(a.substr(colon + 1)));
+             if (!problem.empty()) {
+                 write_to(stderr, "recording failed: " + problem + "\n");
+             }
+         }},
     };
     return table;
 }

@@ -91,7 +91,15 @@ Status replace_segment_duration(std::string &text, std::string_view duration) {
     return make_error(std::string(missing_setting) + "recordSegmentDuration");
 }
 
-std::string in_quotes(std::string_view escaped) { return "\"" + std::string(escaped) + "\""; }
+// Built by appending: g++ 12 at -O3 misreads `"\"" + std::string(...)` as an overlapping copy.
+std::string in_quotes(std::string_view escaped) {
+    std::string quoted;
+    quoted.reserve(escaped.size() + 2);
+    quoted.push_back('"');
+    quoted.append(escaped);
+    quoted.push_back('"');
+    return quoted;
+}
 
 std::string internal_users_block(const Credentials &publisher, const Credentials &reader) {
     const auto user = [](const Credentials &credentials) {

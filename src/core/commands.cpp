@@ -4,6 +4,7 @@
 #include "core/json_decode.h"
 #include "core/media_status.h"
 #include "core/recordings.h"
+#include "core/storage_manager.h"
 
 #include <exception>
 
@@ -108,6 +109,18 @@ Backend::Backend(std::shared_ptr<Host> host)
                            }
                            return status->to_json();
                        });
+
+    m_commands.emplace("update_storage_manager", [this](const Json &args) -> Result<OrderedJson> {
+        auto settings = argument<StorageSettings>(args, "update_storage_manager", "settings",
+                                                  decode_storage_settings);
+        if (!settings) {
+            return std::move(settings).take_error();
+        }
+        if (Status updated = update_storage_manager(*settings, m_app); !updated) {
+            return std::move(updated).take_error();
+        }
+        return OrderedJson(nullptr);
+    });
 
     m_commands.emplace("set_minimize_to_tray", [&state](const Json &args) -> Result<OrderedJson> {
         auto enabled =

@@ -75,8 +75,8 @@ class Reader {
         if (Status filled = fill(4); !filled) {
             return std::move(filled).take_error();
         }
-        const auto *p =
-            reinterpret_cast<const unsigned char *>(m_buffer.data() + (m_position - m_window_start));
+        const auto *p = reinterpret_cast<const unsigned char *>(m_buffer.data() +
+                                                                (m_position - m_window_start));
         m_position += 4;
         return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
                (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
@@ -170,8 +170,9 @@ class Walker {
             }
         }
         for (const auto &totals : m_fragments) {
-            auto track = std::find_if(m_summary.tracks.begin(), m_summary.tracks.end(),
-                                      [&](const TrackSummary &t) { return t.id == totals.track_id; });
+            auto track =
+                std::find_if(m_summary.tracks.begin(), m_summary.tracks.end(),
+                             [&](const TrackSummary &t) { return t.id == totals.track_id; });
             if (track == m_summary.tracks.end()) {
                 return make_error("trak[" + std::to_string(totals.track_id) + "] not found");
             }
@@ -421,8 +422,9 @@ class Walker {
             listed += unlisted_samples * *default_duration;
             unlisted_samples = 0;
         }
-        auto totals = std::find_if(m_fragments.begin(), m_fragments.end(),
-                                   [&](const FragmentTotals &t) { return t.track_id == *track_id; });
+        auto totals =
+            std::find_if(m_fragments.begin(), m_fragments.end(),
+                         [&](const FragmentTotals &t) { return t.track_id == *track_id; });
         if (totals == m_fragments.end()) {
             m_fragments.push_back({*track_id, 0, 0});
             totals = m_fragments.end() - 1;

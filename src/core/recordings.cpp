@@ -94,7 +94,8 @@ template <typename Char> bool is_mp4_name(const std::basic_string<Char> &name) {
         return false;
     }
     const auto lower = [](Char c) {
-        return (c >= Char('A') && c <= Char('Z')) ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+        return (c >= Char('A') && c <= Char('Z')) ? static_cast<Char>(c - Char('A') + Char('a'))
+                                                  : c;
     };
     return lower(name[dot + 1]) == Char('m') && lower(name[dot + 2]) == Char('p') &&
            name[dot + 3] == Char('4');
@@ -169,7 +170,8 @@ void DurationCache::prune(const std::vector<RecordingFile> &listing) {
             found->second.generation = m_generation;
         }
     }
-    std::erase_if(m_entries, [&](const auto &item) { return item.second.generation != m_generation; });
+    std::erase_if(m_entries,
+                  [&](const auto &item) { return item.second.generation != m_generation; });
 }
 
 std::optional<double> DurationCache::find(const std::filesystem::path &path,

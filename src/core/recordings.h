@@ -57,10 +57,8 @@ Result<double> recording_duration_seconds(const std::filesystem::path &path);
 class DurationCache {
   public:
     void prune(const std::vector<RecordingFile> &listing);
-    std::optional<double> find(const std::filesystem::path &path,
-                               const platform::FileStamp &stamp);
-    void store(const std::filesystem::path &path, const platform::FileStamp &stamp,
-               double seconds);
+    std::optional<double> find(const std::filesystem::path &path, const platform::FileStamp &stamp);
+    void store(const std::filesystem::path &path, const platform::FileStamp &stamp, double seconds);
     std::size_t size();
 
   private:

@@ -104,10 +104,11 @@ TEST_F(Mp4Durations, MovieHeaderAndFragmentRules) {
              seg::part(1, {listed_run(1, {90000})}),
          1.0},
         {"runs in a traf add up",
-         av_init() + box("moof", full_box("mfhd", 0, 0, u32(0)) +
-                                     box("traf", full_box("tfhd", 0, 0x020000, u32(1)) +
-                                                     full_box("trun", 0, 0x100, u32(1) + u32(9000)) +
-                                                     full_box("trun", 0, 0x100, u32(1) + u32(9000)))),
+         av_init() +
+             box("moof", full_box("mfhd", 0, 0, u32(0)) +
+                             box("traf", full_box("tfhd", 0, 0x020000, u32(1)) +
+                                             full_box("trun", 0, 0x100, u32(1) + u32(9000)) +
+                                             full_box("trun", 0, 0x100, u32(1) + u32(9000)))),
          0.2},
         {"empty file", "", std::string("ftyp not found")},
         {"no movie", ftyp + seg::part(0, {listed_run(1, {1})}), std::string("moov not found")},
@@ -118,7 +119,8 @@ TEST_F(Mp4Durations, MovieHeaderAndFragmentRules) {
         {"track id 0", init_with_track_id(0), std::string("illegal track id 0")},
         {"fragment of an unknown track", av_init() + seg::part(0, {listed_run(7, {3000})}),
          std::string("trak[7] not found")},
-        {"truncated box header", av_init() + std::string(3, '\0'), std::string("failed to fill whole buffer")},
+        {"truncated box header", av_init() + std::string(3, '\0'),
+         std::string("failed to fill whole buffer")},
         {"moof cut short", av_init() + seg::part(0, {listed_run(1, {3000})}).substr(0, 40),
          std::string("failed to fill whole buffer")},
     };
@@ -149,8 +151,8 @@ TEST_F(Mp4Durations, InnerFaultsAreReportedNotTrusted) {
         const auto path = write("inner.mp4", av_init() + bytes);
         auto seconds = recording_duration_seconds(path);
         ASSERT_FALSE(seconds.ok()) << *seconds;
-        EXPECT_EQ(seconds.error().rfind("Could not parse recording " + path_to_utf8(path) + ": ", 0),
-                  0U)
+        EXPECT_EQ(
+            seconds.error().rfind("Could not parse recording " + path_to_utf8(path) + ": ", 0), 0U)
             << seconds.error();
     }
 }
@@ -167,8 +169,9 @@ TEST_F(Mp4Durations, RecorderSegmentsWhileOpenAndAfterACleanClose) {
 
     // Uneven real durations: 30 video frames and 50 Opus frames per part, plus a long moof.
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(writer->append_part({std::vector<std::uint32_t>(30, 3003),
-                                         std::vector<std::uint32_t>(50, 960)})
+        ASSERT_TRUE(writer
+                        ->append_part({std::vector<std::uint32_t>(30, 3003),
+                                       std::vector<std::uint32_t>(50, 960)})
                         .ok());
     }
     ASSERT_TRUE(writer->append_part({std::vector<std::uint32_t>(3000, 30), {}}).ok());

@@ -137,7 +137,8 @@ TEST_F(StorageStatusTest, ARepeatedQueryGivesTheSameAnswersAsAFreshOne) {
     fs::last_write_time(second, fs::last_write_time(second) + std::chrono::seconds(5));
     auto broken = query();
     ASSERT_FALSE(broken.ok());
-    EXPECT_EQ(broken.error(), "Could not parse recording " + path_to_utf8(second) + ": ftyp not found");
+    EXPECT_EQ(broken.error(),
+              "Could not parse recording " + path_to_utf8(second) + ": ftyp not found");
     // A failure is not remembered either, and a deleted file's time is gone.
     fs::remove(second);
     write_recording(second, 4);
@@ -174,11 +175,11 @@ TEST(StorageLabel, RoundsTheExactValueWithTiesToEven) {
     const Case cases[] = {
         {3'412'000'000, 10'000'000'000, "Storage: 3.4/10.0 GB (34%)"},
         {0, 10'000'000'000, "Storage: 0.0/10.0 GB (0%)"},
-        {250'000'000, 1'000'000'000, "Storage: 0.2/1.0 GB (25%)"},     // 0.25 is a tie
-        {750'000'000, 1'000'000'000, "Storage: 0.8/1.0 GB (75%)"},     // so is 0.75
-        {125'000'000, 1'000'000'000, "Storage: 0.1/1.0 GB (12%)"},     // 12.5 %
-        {350'000'000, 1'000'000'000, "Storage: 0.3/1.0 GB (35%)"},     // 0.35 is just below
-        {1'050'000'000, 2'000'000'000, "Storage: 1.1/2.0 GB (52%)"},   // 1.05 just above, 52.5
+        {250'000'000, 1'000'000'000, "Storage: 0.2/1.0 GB (25%)"},   // 0.25 is a tie
+        {750'000'000, 1'000'000'000, "Storage: 0.8/1.0 GB (75%)"},   // so is 0.75
+        {125'000'000, 1'000'000'000, "Storage: 0.1/1.0 GB (12%)"},   // 12.5 %
+        {350'000'000, 1'000'000'000, "Storage: 0.3/1.0 GB (35%)"},   // 0.35 is just below
+        {1'050'000'000, 2'000'000'000, "Storage: 1.1/2.0 GB (52%)"}, // 1.05 just above, 52.5
         {10'000'000'000, 10'000'000'000, "Storage: 10.0/10.0 GB (100%)"},
         {25'000'000'000, 10'000'000'000, "Storage: 25.0/10.0 GB (100%)"},
         {5, 0, "Storage: 0.0/0.0 GB (0%)"},
@@ -201,9 +202,9 @@ TEST(StorageLabel, PoisonedOrEmptySlotIsLeftAlone) {
 
 TEST(RecordingFiles, ExtensionRule) {
     const std::pair<const char *, bool> cases[] = {
-        {"a.mp4", true},   {"CLIP.Mp4", true},  {"x.tar.mp4", true}, {"..mp4", true},
-        {".mp4", false},   {"mp4", false},      {"a.mp4.part", false}, {"a.mp41", false},
-        {"a.", false},     {"a.m4", false},
+        {"a.mp4", true}, {"CLIP.Mp4", true}, {"x.tar.mp4", true},   {"..mp4", true},
+        {".mp4", false}, {"mp4", false},     {"a.mp4.part", false}, {"a.mp41", false},
+        {"a.", false},   {"a.m4", false},
     };
     for (const auto &[name, mp4] : cases) {
         EXPECT_EQ(has_mp4_extension(fs::path("dir") / name), mp4) << name;

@@ -36,21 +36,21 @@ const std::string unity_matrix = u32(0x00010000) + u32(0) + u32(0) + u32(0) + u3
                                  u32(0) + u32(0) + u32(0) + u32(0x40000000);
 
 std::string track_box(const Track &track) {
-    const std::string tkhd = full_box("tkhd", 0, 3,
-                                      u32(0) + u32(0) + u32(track.id) + u32(0) + u32(0) + zeros(8) +
-                                          u16(0) + u16(0) + u16(track.video ? 0 : 0x0100) +
-                                          u16(0) + unity_matrix +
-                                          u32(track.video ? 1280U << 16 : 0) +
-                                          u32(track.video ? 720U << 16 : 0));
-    const std::string mdhd =
-        full_box("mdhd", 0, 0, u32(0) + u32(0) + u32(track.timescale) + u32(0) + u16(0x55C4) + u16(0));
-    const std::string hdlr =
-        full_box("hdlr", 0, 0,
-                 u32(0) + (track.video ? "vide" : "soun") + zeros(12) +
-                     (track.video ? std::string("VideoHandler", 13) : std::string("SoundHandler", 13)));
-    const std::string media_header = track.video ? full_box("vmhd", 0, 1, zeros(8))
-                                                 : full_box("smhd", 0, 0, zeros(4));
-    const std::string dinf = box("dinf", full_box("dref", 0, 0, u32(1) + full_box("url ", 0, 1, "")));
+    const std::string tkhd =
+        full_box("tkhd", 0, 3,
+                 u32(0) + u32(0) + u32(track.id) + u32(0) + u32(0) + zeros(8) + u16(0) + u16(0) +
+                     u16(track.video ? 0 : 0x0100) + u16(0) + unity_matrix +
+                     u32(track.video ? 1280U << 16 : 0) + u32(track.video ? 720U << 16 : 0));
+    const std::string mdhd = full_box(
+        "mdhd", 0, 0, u32(0) + u32(0) + u32(track.timescale) + u32(0) + u16(0x55C4) + u16(0));
+    const std::string hdlr = full_box(
+        "hdlr", 0, 0,
+        u32(0) + (track.video ? "vide" : "soun") + zeros(12) +
+            (track.video ? std::string("VideoHandler", 13) : std::string("SoundHandler", 13)));
+    const std::string media_header =
+        track.video ? full_box("vmhd", 0, 1, zeros(8)) : full_box("smhd", 0, 0, zeros(4));
+    const std::string dinf =
+        box("dinf", full_box("dref", 0, 0, u32(1) + full_box("url ", 0, 1, "")));
     // A sample entry of the right kind; nothing here reads its codec details.
     const std::string entry =
         track.video ? box("avc1", zeros(6) + u16(1) + zeros(16) + u16(1280) + u16(720) +
@@ -97,10 +97,10 @@ std::string moof_for(std::uint32_t sequence, const std::vector<Run> &runs,
                 samples += u32(i == 0 ? 0x02000000 : 0x01010000);
             }
         }
-        trafs += box("traf", full_box("tfhd", 0, tfhd_flags, tfhd_fields) +
-                                 full_box("tfdt", 1, 0, u64(run.decode_time)) +
-                                 full_box("trun", 1, trun_flags,
-                                          u32(count) + u32(data_offset) + samples));
+        trafs += box("traf",
+                     full_box("tfhd", 0, tfhd_flags, tfhd_fields) +
+                         full_box("tfdt", 1, 0, u64(run.decode_time)) +
+                         full_box("trun", 1, trun_flags, u32(count) + u32(data_offset) + samples));
         data_offset += count * run.payload_size;
     }
     return box("moof", full_box("mfhd", 0, 0, u32(sequence)) + trafs);
@@ -130,16 +130,16 @@ std::string init_block(const std::vector<Track> &tracks, const InitOptions &opti
     std::string trexes;
     for (const auto &track : tracks) {
         traks += track_box(track);
-        trexes += full_box("trex", 0, 0,
-                           u32(track.id) + u32(1) + u32(options.trex_default_duration) + u32(0) +
-                               u32(0));
+        trexes +=
+            full_box("trex", 0, 0,
+                     u32(track.id) + u32(1) + u32(options.trex_default_duration) + u32(0) + u32(0));
         next_track = std::max(next_track, track.id + 1);
     }
     const bool long_duration = options.movie_duration > 0xFFFFFFFFULL;
-    const std::string times = long_duration ? u64(0) + u64(0) + u32(options.movie_timescale) +
-                                                  u64(options.movie_duration)
-                                            : u32(0) + u32(0) + u32(options.movie_timescale) +
-                                                  u32(static_cast<std::uint32_t>(options.movie_duration));
+    const std::string times =
+        long_duration ? u64(0) + u64(0) + u32(options.movie_timescale) + u64(options.movie_duration)
+                      : u32(0) + u32(0) + u32(options.movie_timescale) +
+                            u32(static_cast<std::uint32_t>(options.movie_duration));
     const std::string mvhd = full_box("mvhd", long_duration ? 1 : 0, 0,
                                       times + u32(0x00010000) + u16(0x0100) + zeros(10) +
                                           unity_matrix + zeros(24) + u32(next_track));
@@ -153,7 +153,8 @@ std::string part(std::uint32_t sequence, const std::vector<Run> &runs) {
     const auto moof_size = static_cast<std::uint32_t>(moof_for(sequence, runs, 0).size());
     std::string payload;
     for (const auto &run : runs) {
-        const std::size_t count = run.durations.empty() ? run.unlisted_samples : run.durations.size();
+        const std::size_t count =
+            run.durations.empty() ? run.unlisted_samples : run.durations.size();
         payload += std::string(count * run.payload_size, '\x5A');
     }
     return moof_for(sequence, runs, moof_size) + box("mdat", payload);
@@ -165,8 +166,7 @@ SegmentWriter::SegmentWriter(std::filesystem::path path, std::vector<Track> trac
       m_duration_offset(offset) {}
 
 Result<SegmentWriter> SegmentWriter::create(const std::filesystem::path &path,
-                                            std::vector<Track> tracks,
-                                            const InitOptions &options) {
+                                            std::vector<Track> tracks, const InitOptions &options) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << init_block(tracks, options);
     out.close();
@@ -244,7 +244,8 @@ Status write_segment(const std::filesystem::path &path, std::uint32_t parts,
             run.decode_time = decode_times[i];
             run.durations.assign(samples, tracks[i].timescale / samples);
             run.video = tracks[i].video;
-            decode_times[i] += static_cast<std::uint64_t>(samples) * (tracks[i].timescale / samples);
+            decode_times[i] +=
+                static_cast<std::uint64_t>(samples) * (tracks[i].timescale / samples);
             runs.push_back(std::move(run));
         }
         bytes += part(sequence, runs);

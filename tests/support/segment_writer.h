@@ -40,7 +40,7 @@ inline Track opus_track(std::uint32_t id = 2) { return {id, 48000, false}; }
 
 struct InitOptions {
     std::uint32_t movie_timescale = 1000;
-    std::uint64_t movie_duration = 0;       // 0 while recording
+    std::uint64_t movie_duration = 0;        // 0 while recording
     std::uint32_t trex_default_duration = 0; // MediaMTX leaves it 0
 };
 
@@ -50,12 +50,12 @@ std::string init_block(const std::vector<Track> &tracks, const InitOptions &opti
 // One track's samples in one part.
 struct Run {
     std::uint32_t track_id = 1;
-    std::uint64_t decode_time = 0;         // tfdt
+    std::uint64_t decode_time = 0;        // tfdt
     std::vector<std::uint32_t> durations; // listed per sample; empty: see unlisted_samples
     std::uint32_t unlisted_samples = 0;   // a run of this many samples listing no durations
     std::optional<std::uint32_t> default_duration; // tfhd default sample duration
-    std::uint32_t payload_size = 3;                 // media bytes per sample
-    bool video = false;                             // adds sample flags, first one a key frame
+    std::uint32_t payload_size = 3;                // media bytes per sample
+    bool video = false;                            // adds sample flags, first one a key frame
 };
 
 // moof and mdat; trun data offsets point into the mdat.
@@ -66,8 +66,7 @@ class SegmentWriter {
   public:
     // Creates or truncates the file and writes the init block. Fails with a message.
     static Result<SegmentWriter> create(const std::filesystem::path &path,
-                                        std::vector<Track> tracks,
-                                        const InitOptions &options = {});
+                                        std::vector<Track> tracks, const InitOptions &options = {});
 
     // Appends one part holding, for each track in order, samples of the given durations
     // (an empty list leaves the track out of the part). Decode times follow on.

@@ -1,0 +1,302 @@
+#include "core/storage_manager.h"
+
+#include "common/utf8_path.h"
+#include "core/commands.h"
+#include "core/recordings.h"
+#include "platform/file_tree.h"
+#include "platform/os_error.h"
+#include "support/recording_host.h"
+#include "support/temp_dir.h"
+
+#include <condition_variable>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace orlo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+constexpr std::uint64_t GB = 1'000'000'000;
+
+// A sparse file of `size` bytes whose last write lies `age` seconds back.
+void make_file(const fs::path &path, std::uint64_t size, int age) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).put('x');
+    fs::resize_file(path, size);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+}
+
+std::vector<std::string> names_in(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory()) {
+            names.push_back(path_to_utf8(entry.path().filename()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Clears the injected deletion fault however a test ends.
+struct DeleteFaultGuard {
+    ~DeleteFaultGuard() { platform::set_delete_fault(nullptr); }
+};
+
+class RetentionPass : public ::testing::Test {
+  protected:
+    test::TempDir temp;
+    fs::path folder = temp.path() / "orloms";
+    DeleteFaultGuard fault_guard;
+};
+
+TEST_F(RetentionPass, DeletesOldestFirstUntilWithinTheLimit) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, std::uint64_t>> files; // oldest first
+        std::uint64_t limit;
+        std::vector<std::string> left;
+        std::uint64_t deleted_files;
+        std::uint64_t deleted_bytes;
+    };
+    const Case cases[] = {
+        {"exactly the limit", {{"a.mp4", 6 * GB}, {"b.mp4", 4 * GB}}, 10 * GB, {"a.mp4", "b.mp4"},
+         0, 0},
+        {"4+4+4 over 10", {{"a.mp4", 4 * GB}, {"b.mp4", 4 * GB}, {"c.mp4", 4 * GB}}, 10 * GB,
+         {"b.mp4", "c.mp4"}, 1, 4 * GB},
+        {"one file over the limit", {{"huge.mp4", 11 * GB}}, 10 * GB, {}, 1, 11 * GB},
+        {"any kind of file, oldest first",
+         {{"notes.txt", 1 * GB}, {"sub/a.mp4", 5 * GB}, {"b.mp4", 5 * GB}}, 9 * GB, {"b.mp4"}, 2,
+         6 * GB},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        int age = 1000;
+        for (const auto &[name, size] : c.files) {
+            make_file(folder / name, size, age--);
+        }
+        auto result = enforce_storage_limit(folder, c.limit);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->files_deleted, c.deleted_files);
+        EXPECT_EQ(result->bytes_deleted, c.deleted_bytes);
+        EXPECT_EQ(names_in(folder), c.left);
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "sub")); // emptied folders stay
+}
+
+TEST_F(RetentionPass, EqualTimesGoInListingOrderAndLinksAreLeftAlone) {
+    make_file(folder / "one.mp4", 3 * GB, 100);
+    make_file(folder / "two.mp4", 3 * GB, 100);
+    make_file(folder / "three.mp4", 3 * GB, 100);
+    const auto stamp = fs::last_write_time(folder / "one.mp4");
+    fs::last_write_time(folder / "two.mp4", stamp);
+    fs::last_write_time(folder / "three.mp4", stamp);
+    make_file(temp.path() / "outside.bin", 50 * GB, 5000);
+    std::error_code no_links;
+    fs::create_symlink(temp.path() / "outside.bin", folder / "link.bin", no_links);
+
+    auto listed = collect_recording_files(folder);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 3U);
+    auto result = enforce_storage_limit(folder, 7 * GB);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->files_deleted, 1U);
+    EXPECT_FALSE(fs::exists((*listed)[0].path));
+    EXPECT_TRUE(fs::exists((*listed)[1].path));
+    EXPECT_TRUE(fs::exists(temp.path() / "outside.bin"));
+    EXPECT_TRUE(fs::is_symlink(folder / "link.bin") || no_links);
+}
+
+TEST_F(RetentionPass, MissingFolderIsNothingToDo) {
+    auto result = enforce_storage_limit(folder, GB);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->files_deleted, 0U);
+}
+
+TEST_F(RetentionPass, AFileThatCannotBeDeletedEndsThePass) {
+    make_file(folder / "a.mp4", 4 * GB, 300);
+    make_file(folder / "b.mp4", 4 * GB, 200);
+    make_file(folder / "c.mp4", 4 * GB, 100);
+    make_file(folder / "d.mp4", 4 * GB, 50);
+    const auto stuck = folder / "b.mp4";
+    platform::set_delete_fault([&](const fs::path &path) { return path == stuck ? 13 : 0; });
+    auto result = enforce_storage_limit(folder, 5 * GB);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Could not remove old recording " + path_to_utf8(stuck) + ": " +
+                                  platform::os_error_text(13));
+    // The oldest went before the failure; the newer ones wait for the next pass.
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"b.mp4", "c.mp4", "d.mp4"}));
+}
+
+// A ChildProcessRecord that stands for a MediaMTX process that keeps running.
+class RunningChild : public ChildProcessRecord {
+  public:
+    Result<std::optional<ExitStatus>> try_wait() override { return std::optional<ExitStatus>(); }
+    Status terminate() override { return {}; }
+    Status wait() override { return {}; }
+};
+
+class StorageWorker : public ::testing::Test {
+  protected:
+    test::TempDir temp;
+    fs::path folder = temp.path() / "orloms";
+    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+    std::shared_ptr<test::RecordingTrayItem> tray = std::make_shared<test::RecordingTrayItem>();
+    App app{host, std::make_shared<ProcessState>()};
+    StorageSettings settings{path_to_utf8(temp.path()), "10"};
+    DeleteFaultGuard fault_guard;
+
+    long idle_host_count = 0;
+
+    StorageWorker() {
+        **app.state->tray_storage_item->lock() = tray;
+        idle_host_count = host.use_count();
+    }
+
+    // Every worker holds its own copy of the host; the count drops back when it ends.
+    bool workers_ended(std::chrono::milliseconds deadline = std::chrono::seconds(3)) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (host.use_count() > idle_host_count) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::size_t count_log(const std::string &line) {
+        const auto lines = host->log_lines();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+};
+
+TEST_F(StorageWorker, RemovesTheOldestAtOnceThenStopsWhileWaiting) {
+    make_file(folder / "a.mp4", 4 * GB, 300);
+    make_file(folder / "b.mp4", 4 * GB, 200);
+    make_file(folder / "c.mp4", 4 * GB, 100);
+    auto handle = start_storage_manager(settings, app);
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    **app.state->storage_manager->lock() = std::move(*handle);
+
+    EXPECT_TRUE(host->wait_for_log(
+        "Removed 1 old recording chunk(s) (4000000000 bytes) to stay within the storage limit."));
+    EXPECT_TRUE(tray->wait_for_text(
+        [](const std::string &text) { return text == "Storage: 8.0/10.0 GB (80%)"; }));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"b.mp4", "c.mp4"}));
+
+    // The worker now waits 10 s; a stop ends it well before that.
+    stop_storage_manager(*app.state);
+    EXPECT_FALSE((*app.state->storage_manager->lock())->has_value());
+    EXPECT_TRUE(workers_ended());
+    EXPECT_EQ(host->log_lines().size(), 1U);
+}
+
+TEST_F(StorageWorker, ADiscardedHandleEndsTheWorker) {
+    fs::create_directories(folder);
+    {
+        auto handle = start_storage_manager(settings, app);
+        ASSERT_TRUE(handle.ok()) << handle.error();
+        ASSERT_TRUE(tray->wait_for_text([](const std::string &) { return true; }));
+    }
+    EXPECT_TRUE(workers_ended());
+    EXPECT_EQ(tray->texts(), std::vector<std::string>{"Storage: 0.0/10.0 GB (0%)"});
+}
+
+TEST_F(StorageWorker, AFailingDeletionIsLoggedEveryPass) {
+    make_file(folder / "a.mp4", 11 * GB, 100);
+    platform::set_delete_fault([](const fs::path &) { return 13; });
+    const std::string line = "error: Could not remove old recording " +
+                             path_to_utf8(folder / "a.mp4") + ": " + platform::os_error_text(13);
+    auto handle = start_storage_manager(settings, app, std::chrono::milliseconds(20));
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (count_log(line) < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(count_log(line), 2U);
+    EXPECT_TRUE(fs::exists(folder / "a.mp4"));
+    handle->request_stop();
+    EXPECT_TRUE(workers_ended());
+}
+
+TEST_F(StorageWorker, AStopDuringAPassEndsTheWorkerAfterThatPass) {
+    make_file(folder / "a.mp4", 11 * GB, 100);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool in_pass = false;
+    bool release = false;
+    platform::set_delete_fault([&](const fs::path &) {
+        std::unique_lock<std::mutex> lock(mutex);
+        in_pass = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return 13;
+    });
+    // Passes would follow each other quickly if the worker went on.
+    auto handle = start_storage_manager(settings, app, std::chrono::milliseconds(10));
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return in_pass; }));
+    }
+    handle->request_stop();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(workers_ended());
+    // The pass finished: its error line and its label refresh, and nothing after.
+    EXPECT_EQ(host->log_lines().size(), 1U);
+    EXPECT_EQ(tray->texts(), std::vector<std::string>{"Storage: 11.0/10.0 GB (100%)"});
+}
+
+TEST_F(StorageWorker, UpdateReplacesTheManagerOnlyWhileMediaMtxRuns) {
+    Backend backend(host);
+    idle_host_count = host.use_count();
+    ProcessState &state = backend.state();
+    const auto update = [&](const std::string &limit) {
+        return backend.invoke(
+            "update_storage_manager",
+            json{{"settings", {{"outputDirectory", settings.outputDirectory},
+                               {"retentionGigabytes", limit}}}});
+    };
+    const auto has_manager = [&] { return (*state.storage_manager->lock())->has_value(); };
+
+    auto idle = update("10");
+    ASSERT_TRUE(idle.ok()) << idle.error();
+    EXPECT_TRUE(idle->is_null());
+    EXPECT_FALSE(has_manager());
+
+    **state.child->lock() = std::make_unique<RunningChild>();
+    ASSERT_TRUE(update("10").ok());
+    EXPECT_TRUE(has_manager());
+
+    auto rejected = update("0");
+    ASSERT_FALSE(rejected.ok());
+    EXPECT_EQ(rejected.error(), "Recording storage limit must be at least 1 GB");
+    EXPECT_FALSE(has_manager());
+
+    // A later valid update starts one whose first pass runs at once.
+    make_file(folder / "a.mp4", 2 * GB, 100);
+    ASSERT_TRUE(update("1").ok());
+    EXPECT_TRUE(host->wait_for_log(
+        "Removed 1 old recording chunk(s) (2000000000 bytes) to stay within the storage limit."));
+
+    stop_storage_manager(state);
+    state.storage_manager->poison();
+    auto poisoned = update("1");
+    ASSERT_FALSE(poisoned.ok());
+    EXPECT_EQ(poisoned.error(), "Process state is unavailable");
+    state.child->poison();
+    auto no_child = update("1");
+    ASSERT_FALSE(no_child.ok());
+    EXPECT_EQ(no_child.error(), "Process state is unavailable");
+    EXPECT_TRUE(workers_ended());
+}
+
+} // namespace
+} // namespace orlo

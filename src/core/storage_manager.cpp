@@ -90,10 +90,9 @@ Result<RetentionResult> enforce_storage_limit(const std::filesystem::path &folde
     if (total <= limit_bytes) {
         return result;
     }
-    std::stable_sort(files->begin(), files->end(),
-                     [](const RecordingFile &a, const RecordingFile &b) {
-                         return a.modified < b.modified;
-                     });
+    std::stable_sort(
+        files->begin(), files->end(),
+        [](const RecordingFile &a, const RecordingFile &b) { return a.modified < b.modified; });
     for (const auto &file : *files) {
         if (total <= limit_bytes) {
             break;

@@ -62,13 +62,24 @@ TEST_F(RetentionPass, DeletesOldestFirstUntilWithinTheLimit) {
         std::uint64_t deleted_bytes;
     };
     const Case cases[] = {
-        {"exactly the limit", {{"a.mp4", 6 * GB}, {"b.mp4", 4 * GB}}, 10 * GB, {"a.mp4", "b.mp4"},
-         0, 0},
-        {"4+4+4 over 10", {{"a.mp4", 4 * GB}, {"b.mp4", 4 * GB}, {"c.mp4", 4 * GB}}, 10 * GB,
-         {"b.mp4", "c.mp4"}, 1, 4 * GB},
+        {"exactly the limit",
+         {{"a.mp4", 6 * GB}, {"b.mp4", 4 * GB}},
+         10 * GB,
+         {"a.mp4", "b.mp4"},
+         0,
+         0},
+        {"4+4+4 over 10",
+         {{"a.mp4", 4 * GB}, {"b.mp4", 4 * GB}, {"c.mp4", 4 * GB}},
+         10 * GB,
+         {"b.mp4", "c.mp4"},
+         1,
+         4 * GB},
         {"one file over the limit", {{"huge.mp4", 11 * GB}}, 10 * GB, {}, 1, 11 * GB},
         {"any kind of file, oldest first",
-         {{"notes.txt", 1 * GB}, {"sub/a.mp4", 5 * GB}, {"b.mp4", 5 * GB}}, 9 * GB, {"b.mp4"}, 2,
+         {{"notes.txt", 1 * GB}, {"sub/a.mp4", 5 * GB}, {"b.mp4", 5 * GB}},
+         9 * GB,
+         {"b.mp4"},
+         2,
          6 * GB},
     };
     for (const auto &c : cases) {
@@ -261,8 +272,8 @@ TEST_F(StorageWorker, UpdateReplacesTheManagerOnlyWhileMediaMtxRuns) {
     const auto update = [&](const std::string &limit) {
         return backend.invoke(
             "update_storage_manager",
-            json{{"settings", {{"outputDirectory", settings.outputDirectory},
-                               {"retentionGigabytes", limit}}}});
+            json{{"settings",
+                  {{"outputDirectory", settings.outputDirectory}, {"retentionGigabytes", limit}}}});
     };
     const auto has_manager = [&] { return (*state.storage_manager->lock())->has_value(); };
 

@@ -5,6 +5,7 @@
 #include "core/media_status.h"
 #include "core/recordings.h"
 #include "core/storage_manager.h"
+#include "core/supervisor.h"
 
 #include <exception>
 
@@ -73,6 +74,18 @@ Result<OrderedJson> server_status(ProcessState &state) {
 Backend::Backend(std::shared_ptr<Host> host)
     : m_app{std::move(host), std::make_shared<ProcessState>()} {
     ProcessState &state = *m_app.state;
+
+    m_commands.emplace("start_server", [this](const Json &args) -> Result<OrderedJson> {
+        auto settings =
+            argument<ServerSettings>(args, "start_server", "settings", decode_server_settings);
+        if (!settings) {
+            return std::move(settings).take_error();
+        }
+        return start_server(m_app, *settings);
+    });
+
+    m_commands.emplace("stop_server",
+                       [this](const Json &) -> Result<OrderedJson> { return stop_server(m_app); });
 
     m_commands.emplace("server_status", [&state](const Json &) -> Result<OrderedJson> {
         return server_status(state);
@@ -151,6 +164,6 @@ Result<OrderedJson> Backend::invoke(std::string_view command, const Json &args) 
     }
 }
 
-void Backend::handle_exit_request() {}
+void Backend::handle_exit_request() { stop_at_exit(*m_app.state); }
 
 } // namespace orlo

@@ -1,0 +1,350 @@
+#include "core/commands.h"
+#include "core/supervisor.h"
+#include "support/mediamtx_fixture.h"
+#include "support/recording_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace orlo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const json stopped = json::parse(R"({"running":false,"settings":null})");
+
+class Supervisor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host->set_resource_directory(resources.resources());
+        std::filesystem::remove(config_file);
+    }
+    void TearDown() override {
+        // Never leave a stand-in behind, whatever the test did.
+        backend.handle_exit_request();
+    }
+
+    Result<nlohmann::ordered_json> start(json settings) {
+        return backend.invoke("start_server", json{{"settings", std::move(settings)}});
+    }
+    Result<nlohmann::ordered_json> start() { return start(resources.settings()); }
+    json status() {
+        auto answer = backend.invoke("server_status", json());
+        EXPECT_TRUE(answer.ok());
+        return json::parse(answer->dump());
+    }
+    int count_events(const std::string &name, const json &payload) {
+        int count = 0;
+        for (const auto &event : host->events()) {
+            count += event.name == name && json::parse(event.payload.dump()) == payload;
+        }
+        return count;
+    }
+    bool wait_for_state(bool running, std::chrono::milliseconds deadline = 10s) {
+        return host->wait_for(
+            [running](const std::vector<test::RecordedEvent> &events) {
+                for (const auto &event : events) {
+                    if (event.name == "mediamtx-state" && event.payload == running) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            deadline);
+    }
+
+    test::MediaMtxResources resources;
+    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+    Backend backend{host};
+    std::filesystem::path config_file = test::config_file_of_this_process();
+};
+
+TEST_F(Supervisor, StartsReportsAndStops) {
+    ASSERT_TRUE(start().ok());
+    EXPECT_TRUE(std::filesystem::exists(config_file));
+    ASSERT_TRUE(wait_for_state(true));
+    // The notice comes right before the state; the stand-in's own lines may come earlier.
+    const auto events = host->events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].name == "mediamtx-state") {
+            ASSERT_GT(i, 0U);
+            EXPECT_EQ(events[i - 1].payload.at("message"), "MediaMTX process started.");
+        }
+    }
+    // The stand-in's own first lines arrive as notices, naming the file it was given.
+    EXPECT_TRUE(host->wait_for_log("INF configuration loaded from " + config_file.string()));
+
+    json expected_settings = resources.settings();
+    expected_settings.erase("webAuth");
+    expected_settings.erase("extensionAuth");
+    const json running = status();
+    EXPECT_EQ(running.at("running"), true);
+    EXPECT_EQ(running.at("settings"), expected_settings);
+    EXPECT_EQ(running.dump().find("Auth"), std::string::npos);
+
+    auto stopped_answer = backend.invoke("stop_server", json());
+    ASSERT_TRUE(stopped_answer.ok()) << stopped_answer.error();
+    EXPECT_TRUE(stopped_answer->is_null());
+    EXPECT_EQ(count_events("mediamtx-log",
+                           {{"message", "MediaMTX process stopped."}, {"kind", "notice"}}),
+              1);
+    EXPECT_EQ(count_events("mediamtx-state", false), 1);
+    EXPECT_FALSE(std::filesystem::exists(config_file));
+    EXPECT_EQ(status(), stopped);
+
+    // The monitor of the stopped process stays silent.
+    std::this_thread::sleep_for(1200ms);
+    for (const auto &line : host->log_lines()) {
+        EXPECT_EQ(line.find("MediaMTX exited"), std::string::npos) << line;
+    }
+    EXPECT_EQ(count_events("mediamtx-state", false), 1);
+}
+
+TEST_F(Supervisor, RefusesASecondStartAndChangesNothing) {
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(wait_for_state(true));
+    const auto events_before = host->events().size();
+    std::filesystem::remove(config_file);
+
+    auto again = start();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "MediaMTX is already running");
+    EXPECT_FALSE(std::filesystem::exists(config_file));
+    EXPECT_EQ(status().at("running"), true);
+    EXPECT_EQ(count_events("mediamtx-state", true), 1);
+    EXPECT_LE(host->events().size(), events_before + 2); // at most the stand-in's own lines
+}
+
+TEST_F(Supervisor, FailedStartsLaunchNothingAndLeaveNoFile) {
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        json settings;
+        std::string message;
+    };
+    json bad_port = resources.settings();
+    bad_port["webrtcPort"] = "0";
+    const auto template_in_resources = resources.resources() / "mediamtx.yml";
+    std::vector<Case> cases = {
+        {"invalid setting", [] {}, bad_port, "WHIP/WebRTC port must be between 1 and 65535"},
+        {"template missing, though the development folder has one",
+         [&] {
+             std::filesystem::create_directories(resources.root() / "dev");
+             std::filesystem::rename(template_in_resources,
+                                     resources.root() / "dev" / "mediamtx.yml");
+             host->set_development_resource_directory(resources.root() / "nowhere");
+         },
+         resources.settings(), "Bundled resource is missing: " + template_in_resources.string()},
+        {"no resource directory",
+         [&] { host->set_resource_directory(make_error("no bundle here")); }, resources.settings(),
+         "Could not find application resources: no bundle here"},
+    };
+    for (auto &c : cases) {
+        c.arrange();
+        auto answer = start(c.settings);
+        ASSERT_FALSE(answer.ok()) << c.name;
+        EXPECT_EQ(answer.error(), c.message) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(config_file)) << c.name;
+        EXPECT_EQ(status(), stopped) << c.name;
+        EXPECT_TRUE(host->events().empty()) << c.name;
+    }
+}
+
+TEST_F(Supervisor, FindsTheTemplateInTheDevelopmentFolder) {
+    const auto dev = resources.root() / "dev";
+    std::filesystem::create_directories(dev);
+    std::filesystem::rename(resources.resources() / "mediamtx.yml", dev / "mediamtx.yml");
+    host->set_development_resource_directory(dev);
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(backend.invoke("stop_server", json()).ok());
+}
+
+TEST_F(Supervisor, AProgramThatCannotStartIsReportedAndItsFileRemoved) {
+    const auto program =
+        resources.resources() / ("mediamtx" + test::fake_mediamtx_program().extension().string());
+    std::filesystem::remove(program);
+    std::ofstream(program) << "not a program\n";
+#ifndef _WIN32
+    std::filesystem::permissions(program, std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::owner_write);
+#endif
+    auto answer = start();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().rfind("Could not start MediaMTX: ", 0), 0U) << answer.error();
+    EXPECT_NE(answer.error().find("(os error "), std::string::npos) << answer.error();
+    EXPECT_FALSE(std::filesystem::exists(config_file));
+    EXPECT_EQ(status(), stopped);
+    EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(Supervisor, ReportsAnExitOfItsOwnWithItsLastLines) {
+    for (int code : {1, 0}) {
+        test::FakeScript script("out:a\\r\\n\\r\\nb\\r\\n;err:on stderr\\n;out:no line feed;exit:" +
+                                std::to_string(code));
+        host = std::make_shared<test::RecordingHost>();
+        host->set_resource_directory(resources.resources());
+        Backend fresh(host);
+        ASSERT_TRUE(fresh.invoke("start_server", json{{"settings", resources.settings()}}).ok());
+        const std::string exit_line =
+            "MediaMTX exited with status exit code: " + std::to_string(code) + ".";
+        ASSERT_TRUE(host->wait_for_log(exit_line)) << code;
+        ASSERT_TRUE(wait_for_state(false)) << code;
+        EXPECT_EQ(count_events("mediamtx-log", {{"message", exit_line}, {"kind", "error"}}), 1);
+        EXPECT_FALSE(std::filesystem::exists(config_file));
+        auto answer = fresh.invoke("server_status", json());
+        EXPECT_EQ(json::parse(answer->dump()), stopped);
+
+        // The readers drain what was written before the end, in order per stream.
+        ASSERT_TRUE(host->wait_for_log("no line feed"));
+        ASSERT_TRUE(host->wait_for_log("on stderr"));
+        std::vector<std::string> notices;
+        for (const auto &line : host->log_lines()) {
+            // The script's own lines, not the stand-in's start-up ones or our notices.
+            if (line.rfind("notice: ", 0) == 0 && line.rfind("notice: INF ", 0) != 0 &&
+                line != "notice: MediaMTX process started.") {
+                notices.push_back(line);
+            }
+        }
+        EXPECT_EQ(notices,
+                  (std::vector<std::string>{"notice: a", "notice: b", "notice: no line feed"}));
+        EXPECT_EQ(count_events("mediamtx-log", {{"message", "on stderr"}, {"kind", "error"}}), 1);
+
+        // Tidied: a new start goes through with new readers and a new monitor.
+        ASSERT_TRUE(fresh.invoke("start_server", json{{"settings", resources.settings()}}).ok());
+        ASSERT_TRUE(host->wait_for([&](const auto &events) {
+            int exits = 0;
+            for (const auto &event : events) {
+                exits += event.name == "mediamtx-log" && event.payload.at("message") == exit_line;
+            }
+            return exits == 2;
+        })) << code;
+    }
+}
+
+TEST_F(Supervisor, AConfigurationMediaMtxRefusesEndsItAtOnce) {
+    // The key parser lets a backslash in a user name through; the server refuses it.
+    json settings = resources.settings();
+    settings["webAuth"] =
+        "Basic d2ViXHJlYWQ6MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWYwMTIzNDU2Nzg5YWJjZGVm";
+    ASSERT_TRUE(start(settings).ok());
+    ASSERT_TRUE(host->wait_for_log("MediaMTX exited with status exit code: 1."))
+        << testing::PrintToString(host->log_lines());
+    const auto lines = host->log_lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string &line) {
+                               return line.rfind("notice: ERR: credential contains unsupported "
+                                                 "characters",
+                                                 0) == 0;
+                           }),
+              lines.end());
+    EXPECT_FALSE(std::filesystem::exists(config_file));
+}
+
+#ifndef _WIN32
+TEST_F(Supervisor, ReportsADeathBySignal) {
+    test::FakeScript script("crash");
+    ASSERT_TRUE(start().ok());
+    EXPECT_TRUE(host->wait_for_log("MediaMTX exited with status signal: 11 (SIGSEGV)."));
+}
+#endif
+
+TEST_F(Supervisor, StatusAndMonitorTidyAnEndedProcessExactlyOnce) {
+    test::FakeScript script("exit:1");
+    for (int round = 0; round < 3; ++round) {
+        host = std::make_shared<test::RecordingHost>();
+        host->set_resource_directory(resources.resources());
+        Backend fresh(host);
+        ASSERT_TRUE(fresh.invoke("start_server", json{{"settings", resources.settings()}}).ok());
+        // Ask as fast as possible while the monitor polls on its own.
+        for (;;) {
+            auto answer = fresh.invoke("server_status", json());
+            ASSERT_TRUE(answer.ok());
+            if (!answer->at("running").get<bool>()) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(1200ms);
+        const int exit_lines =
+            count_events("mediamtx-log", {{"message", "MediaMTX exited with status exit code: 1."},
+                                          {"kind", "error"}});
+        const int state_false = count_events("mediamtx-state", false);
+        EXPECT_LE(exit_lines, 1);
+        EXPECT_EQ(exit_lines, state_false);
+        // Only the monitor deletes the file; a status that saw the end first leaves it.
+        EXPECT_EQ(std::filesystem::exists(config_file), exit_lines == 0);
+        std::filesystem::remove(config_file);
+    }
+}
+
+TEST_F(Supervisor, StoppingWhileStoppedOnlyStopsALeftOverStorageManager) {
+    auto channel = std::make_shared<StopChannel>();
+    **backend.state().storage_manager->lock() = StorageManagerHandle(channel);
+    auto answer = backend.invoke("stop_server", json());
+    ASSERT_TRUE(answer.ok());
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_TRUE(channel->should_stop());
+    EXPECT_TRUE(host->events().empty());
+}
+
+TEST_F(Supervisor, TwoStartsInOneRunUseTheSameFile) {
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(start().ok()) << round;
+        EXPECT_EQ(**backend.state().config_file.lock(), config_file);
+        EXPECT_TRUE(std::filesystem::exists(config_file));
+        ASSERT_TRUE(backend.invoke("stop_server", json()).ok());
+        EXPECT_FALSE(std::filesystem::exists(config_file));
+    }
+    EXPECT_EQ(count_events("mediamtx-state", true), 2);
+    EXPECT_EQ(count_events("mediamtx-state", false), 2);
+}
+
+TEST_F(Supervisor, ExitRequestEndsTheProcessSilentlyAndKeepsTheFile) {
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(host->wait_for_log("INF MediaMTX v1.20.1 (stand-in)"));
+    const auto events_before = host->events().size();
+    const auto started = std::chrono::steady_clock::now();
+    backend.handle_exit_request();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(**backend.state().child->lock());
+    EXPECT_TRUE(std::filesystem::exists(config_file));
+    std::this_thread::sleep_for(700ms);
+    // The readers may still pass on the stand-in's last lines; nothing else is sent.
+    const auto events = host->events();
+    for (std::size_t i = events_before; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].name, "mediamtx-log");
+        EXPECT_EQ(events[i].payload.at("message").get<std::string>().rfind("MediaMTX ", 0),
+                  std::string::npos);
+    }
+    std::filesystem::remove(config_file);
+}
+
+TEST_F(Supervisor, APoisonedChildSlotFailsStartAndStop) {
+    backend.state().child->poison();
+    EXPECT_EQ(start().error(), "Process state is unavailable");
+    EXPECT_EQ(backend.invoke("stop_server", json()).error(), "Process state is unavailable");
+    EXPECT_FALSE(std::filesystem::exists(config_file));
+}
+
+TEST(ResolveResource, PrefersTheResourceDirectoryAndNamesItWhenBothMiss) {
+    test::TempDir temp;
+    test::RecordingHost host;
+    std::filesystem::create_directories(temp.path() / "res");
+    std::filesystem::create_directories(temp.path() / "dev");
+    std::ofstream(temp.path() / "res" / "both") << "x";
+    std::ofstream(temp.path() / "dev" / "both") << "x";
+    std::ofstream(temp.path() / "dev" / "dev-only") << "x";
+    host.set_resource_directory(temp.path() / "res");
+    host.set_development_resource_directory(temp.path() / "dev");
+
+    EXPECT_EQ(*resolve_resource(host, "both"), temp.path() / "res" / "both");
+    EXPECT_EQ(*resolve_resource(host, "dev-only"), temp.path() / "dev" / "dev-only");
+    EXPECT_EQ(resolve_resource(host, "neither").error(),
+              "Bundled resource is missing: " + (temp.path() / "res" / "neither").string());
+}
+
+} // namespace
+} // namespace orlo

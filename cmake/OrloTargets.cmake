@@ -1,5 +1,12 @@
 # Small functions that give a target the project's compiler settings.
 
+# Platform twins are files named <concept>_posix.cpp or <concept>_win32.cpp.
+if(WIN32)
+  set(ORLO_PLATFORM_SUFFIX win32)
+else()
+  set(ORLO_PLATFORM_SUFFIX posix)
+endif()
+
 function(orlo_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion -Wshadow)
   if(ORLO_WERROR)

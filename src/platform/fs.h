@@ -14,8 +14,10 @@ namespace orlo::platform {
 // Creates the directory and every missing parent; an existing directory is success.
 Status create_directory_tree(const std::filesystem::path &path);
 
-// Writes a file only this user can read: any file already at the path is replaced, never
-// followed through a link (POSIX: removed, then created exclusively with mode 0600).
+// Writes a file only this user can read; any file already at the path is replaced. POSIX:
+// removed, then created exclusively with mode 0600, never followed through a link. Windows:
+// created or truncated, private through the access list of the user's own directory it is
+// meant for (the temporary directory).
 Status write_private_file(const std::filesystem::path &path, std::string_view contents);
 
 // Reads a whole file as bytes.

@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <optional>
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace orlo {
 namespace {
@@ -106,6 +108,10 @@ TEST(RetentionBytes, RefusesWithTheExactMessage) {
     }
 }
 
+#ifndef _WIN32
+// The POSIX rules: HOME, the password database, "/" paths. The Windows rules have their own
+// file, settings_win32_test.cpp.
+
 // Runs each test in a fresh working directory with HOME under the test's control; both are
 // put back afterwards.
 class OutputDirectoryTest : public ::testing::Test {
@@ -196,6 +202,7 @@ TEST_F(OutputDirectoryTest, ReportsAVanishedWorkingDirectory) {
     EXPECT_EQ(resolved("/srv/rec"), "/srv/rec");
     EXPECT_EQ(resolved("~/Rec"), "/home/tester/Rec");
 }
+#endif
 
 TEST(SegmentDuration, AcceptsTheFiveTextsExactly) {
     for (const char *text : {"5m", "10m", "20m", "30m", "1h"}) {

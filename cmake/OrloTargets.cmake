@@ -22,8 +22,15 @@ endfunction()
 
 # orlo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program, registered case by case with CTest.
+# The program of a platform concept, <concept>_test, is left out of a build that lacks the
+# concept's twin (see src/platform/CMakeLists.txt).
 function(orlo_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  get_property(concepts_without_twin GLOBAL PROPERTY ORLO_CONCEPTS_WITHOUT_TWIN)
+  string(REGEX REPLACE "_test$" "" concept ${name})
+  if(concept IN_LIST concepts_without_twin)
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()

@@ -49,8 +49,8 @@ std::optional<std::string> get_env(const std::string &name) {
 }
 
 Result<std::filesystem::path> current_directory() {
-    auto dir = read_sized(
-        [](wchar_t *buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
+    auto dir =
+        read_sized([](wchar_t *buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
     if (!dir || dir->empty()) {
         return make_error(last_os_error_text());
     }

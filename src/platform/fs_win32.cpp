@@ -54,7 +54,8 @@ Status create_directory_tree(const std::filesystem::path &path) {
     }
     // Another creator may have won the race; an existing directory is what was asked for. A
     // drive root answers "access denied" rather than "exists" on some systems.
-    if ((error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) && names_a_directory(path)) {
+    if ((error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) &&
+        names_a_directory(path)) {
         return {};
     }
     return make_error(os_error_text(static_cast<int>(error)));

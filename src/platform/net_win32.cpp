@@ -45,8 +45,11 @@ Ipv4Endpoint from_sockaddr(const sockaddr_in &address) {
 }
 
 // Sockets are never inherited by child processes (MediaMTX must not hold our connections).
+// Blocking calls honour SO_RCVTIMEO only on sockets with the overlapped attribute, which
+// socket() would give but WSASocketW does not unless asked.
 SOCKET new_socket(int type, int protocol) {
-    return ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    return ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
 // Closes a socket on every path unless released.

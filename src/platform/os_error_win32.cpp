@@ -18,8 +18,7 @@ std::string os_error_text(int code) {
         text = std::wstring_view(buffer, length);
     }
     // System messages end in "\r\n"; some carry trailing blanks as well.
-    while (!text.empty() &&
-           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
         text.remove_suffix(1);
     }
     std::string message = text.empty() ? "Unknown error" : win32::utf8_from_wide(text);

@@ -21,8 +21,7 @@ namespace {
 class HashHandle {
   public:
     HashHandle() {
-        const NTSTATUS status =
-            BCryptCreateHash(algorithm(), &m_handle, nullptr, 0, nullptr, 0, 0);
+        const NTSTATUS status = BCryptCreateHash(algorithm(), &m_handle, nullptr, 0, nullptr, 0, 0);
         if (!BCRYPT_SUCCESS(status)) {
             fail("set-up", status);
         }

@@ -3,6 +3,7 @@
 #include "common/utf8_path.h"
 #include "core/base64.h"
 #include "platform/fs.h"
+#include "platform/os_error.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,15 @@ namespace fs = std::filesystem;
 template <typename T> std::string error_of(const Result<T> &result) {
     return result ? std::string("(success)") : result.error();
 }
+
+// The message for a recordings directory whose parent is a file.
+#ifdef _WIN32
+const std::string file_in_the_way_message =
+    "Could not create output directory: " + platform::os_error_text(183); // already exists
+#else
+const std::string file_in_the_way_message =
+    "Could not create output directory: Not a directory (os error 20)";
+#endif
 
 TEST(DecimalInteger, FollowsTheOneRuleAtEveryWidth) {
     struct Case {
@@ -421,7 +431,7 @@ TEST(ValidateServerSettings, ReportsTheEarliestFailingStep) {
              s.webAuth = "nonsense";
              s.extensionAuth = "nonsense";
          },
-         "Could not create output directory: Not a directory (os error 20)"},
+         file_in_the_way_message},
     };
     for (const auto &c : cases) {
         ServerSettings settings = good_settings(temp.path() / "rec");
@@ -434,7 +444,7 @@ TEST(ValidateServerSettings, ReportsADirectoryThatCannotBeCreated) {
     test::TempDir temp;
     ASSERT_TRUE(platform::write_private_file(temp.path() / "file", "x").ok());
     auto values = validate_server_settings(good_settings(temp.path() / "file" / "Rec"));
-    EXPECT_EQ(error_of(values), "Could not create output directory: Not a directory (os error 20)");
+    EXPECT_EQ(error_of(values), file_in_the_way_message);
 }
 
 } // namespace

@@ -49,7 +49,8 @@ TEST(Win32Env, HomeIsUserProfileElseDriveAndPath) {
 
 TEST(Win32Env, VariablesTravelAsUnicode) {
     test::ScopedEnv env;
-    const std::string value = "R\xC3\xA9" "cords \xE6\x97\xA5\xF0\x9F\x8E\xA5";
+    const std::string value = "R\xC3\xA9"
+                              "cords \xE6\x97\xA5\xF0\x9F\x8E\xA5";
     env.set("ORLO_TEST_UNICODE", value);
     EXPECT_EQ(get_env("ORLO_TEST_UNICODE"), value);
     // The setter went through the W function too: the system holds the real characters.
@@ -99,8 +100,7 @@ TEST(Win32Text, ConversionsRoundTripEveryPlane) {
     EXPECT_EQ(win32::utf8_from_wide(L""), "");
     // Broken input is replaced, not dropped or cut short.
     EXPECT_EQ(win32::wide_from_utf8("a\xFFz"), L"a\uFFFDz");
-    EXPECT_EQ(win32::utf8_from_wide(std::wstring{L'a', wchar_t(0xD800), L'z'}),
-              "a\xEF\xBF\xBDz");
+    EXPECT_EQ(win32::utf8_from_wide(std::wstring{L'a', wchar_t(0xD800), L'z'}), "a\xEF\xBF\xBDz");
 }
 
 } // namespace

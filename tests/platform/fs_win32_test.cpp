@@ -31,7 +31,9 @@ std::vector<std::wstring> names_in(const fs::path &dir) {
 
 TEST(Win32Fs, NonAsciiDirectoriesAndFilesKeepTheirNames) {
     test::TempDir temp;
-    const fs::path dir = temp.path() / path_from_utf8("R\xC3\xA9" "cords \xE6\x97\xA5") /
+    const fs::path dir = temp.path() /
+                         path_from_utf8("R\xC3\xA9"
+                                        "cords \xE6\x97\xA5") /
                          path_from_utf8("\xF0\x9F\x8E\xA5");
     ASSERT_TRUE(create_directory_tree(dir).ok());
     EXPECT_EQ(names_in(temp.path()), std::vector<std::wstring>{L"R\u00e9cords \u65e5"});
@@ -68,8 +70,8 @@ TEST(Win32Fs, AFileHeldOpenIsReportedNotOverwritten) {
     test::TempDir temp;
     const fs::path file = temp.path() / "held.yml";
     ASSERT_TRUE(write_private_file(file, "old").ok());
-    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     auto written = write_private_file(file, "new");
     CloseHandle(held);

@@ -9,8 +9,8 @@ namespace {
 // Message wording differs between Windows versions, languages and emulators, so only the
 // number, the form and the fallback are checked.
 TEST(Win32OsError, SystemMessagesLoseTheirLineBreakAndGainTheCode) {
-    for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
-                       ERROR_ALREADY_EXISTS}) {
+    for (DWORD code :
+         {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS}) {
         const std::string text = os_error_text(static_cast<int>(code));
         const std::string suffix = " (os error " + std::to_string(code) + ")";
         ASSERT_GT(text.size(), suffix.size()) << text;

@@ -39,9 +39,16 @@ Run run_invoke(const std::string &input) {
     const auto in_path = dir.path() / "in.jsonl";
     const auto out_path = dir.path() / "out.jsonl";
     std::ofstream(in_path, std::ios::binary) << input;
-    const std::string command = std::string("\"") + ORLO_INVOKE_PROGRAM + "\" --resources \"" +
-                                (dir.path() / "no-resources").string() + "\" < \"" +
-                                in_path.string() + "\" > \"" + out_path.string() + "\"";
+    // Made absolute for Windows, where a path from the build machine may lack its drive.
+    const std::string program = std::filesystem::absolute(ORLO_INVOKE_PROGRAM).string();
+    std::string command = "\"" + program + "\" --resources \"" +
+                          (dir.path() / "no-resources").string() + "\" < \"" + in_path.string() +
+                          "\" > \"" + out_path.string() + "\"";
+#ifdef _WIN32
+    // cmd.exe drops the first and the last quote of a line holding more than two; an extra
+    // pair around the whole line keeps ours.
+    command = "\"" + command + "\"";
+#endif
     Run run;
     run.exit_code = exit_code_of(std::system(command.c_str()));
     std::ifstream out(out_path, std::ios::binary);

@@ -20,17 +20,19 @@ function(orlo_target_defaults target)
   endif()
 endfunction()
 
-# orlo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# orlo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [REQUIRES concept...])
 # One GoogleTest program, registered case by case with CTest.
-# The program of a platform concept, <concept>_test, is left out of a build that lacks the
-# concept's twin (see src/platform/CMakeLists.txt).
+# The program of a platform concept, <concept>_test, and a program that REQUIRES concepts
+# are left out of a build that lacks one of those concepts' twins (src/platform/CMakeLists.txt).
 function(orlo_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;REQUIRES" ${ARGN})
   get_property(concepts_without_twin GLOBAL PROPERTY ORLO_CONCEPTS_WITHOUT_TWIN)
-  string(REGEX REPLACE "_test$" "" concept ${name})
-  if(concept IN_LIST concepts_without_twin)
-    return()
-  endif()
+  string(REGEX REPLACE "_test$" "" own_concept ${name})
+  foreach(concept IN LISTS own_concept ARG_REQUIRES)
+    if(concept IN_LIST concepts_without_twin)
+      return()
+    endif()
+  endforeach()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()

@@ -229,7 +229,12 @@ TEST(RecordingFiles, ListsFilesWithTimesAndSkipsLinks) {
 
     auto missing = collect_recording_files(temp.path() / "none");
     ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+#ifdef _WIN32
+    const char *not_found = "(os error 3)"; // ERROR_PATH_NOT_FOUND: a folder is missing
+#else
+    const char *not_found = "(os error 2)";
+#endif
+    EXPECT_NE(missing.error().find(not_found), std::string::npos) << missing.error();
 }
 
 } // namespace

@@ -97,8 +97,8 @@ std::uint64_t read_needed_bytes(const fs::path &path) {
         if (type == be32(reinterpret_cast<const unsigned char *>("moov")) ||
             type == be32(reinterpret_cast<const unsigned char *>("moof"))) {
             for (std::uint64_t offset = position + 8; offset < position + size;) {
-                const std::size_t chunk =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(position + size - offset, 4096));
+                const std::size_t chunk = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(position + size - offset, 4096));
                 const unsigned char *bytes = at(offset, chunk);
                 if (bytes == nullptr) {
                     return touched;
@@ -186,9 +186,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             };
             std::printf("N=%d  cold %.1f ms / floor %.1f ms = %.2f   warm %.2f ms / floor %.2f ms "
                         "= %.2f\n",
-                        count, time("cold"), time("cold_floor"),
-                        time("cold") / time("cold_floor"), time("warm"), time("warm_floor"),
-                        time("warm") / time("warm_floor"));
+                        count, time("cold"), time("cold_floor"), time("cold") / time("cold_floor"),
+                        time("warm"), time("warm_floor"), time("warm") / time("warm_floor"));
         }
     }
 
@@ -223,10 +222,9 @@ int main(int argc, char **argv) {
         const std::string suffix = "/" + std::to_string(count);
         for (auto [name, body] : {std::pair{"cold_floor", &cold_floor}, std::pair{"cold", &cold},
                                   std::pair{"warm_floor", &warm_floor}, std::pair{"warm", &warm}}) {
-            benchmark::RegisterBenchmark((name + suffix).c_str(),
-                                         [body = body, &fixture](benchmark::State &run) {
-                                             body(run, fixture);
-                                         })
+            benchmark::RegisterBenchmark(
+                (name + suffix).c_str(),
+                [body = body, &fixture](benchmark::State &run) { body(run, fixture); })
                 ->Iterations(iterations)
                 ->Unit(benchmark::kMillisecond);
         }

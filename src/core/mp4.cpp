@@ -82,6 +82,34 @@ class Reader {
                (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
     }
 
+    // Sums `count` big-endian 32-bit fields that start at `position`, `stride` bytes apart
+    // (stride >= 4). Same bytes and same failures as reading them one by one, but decoded
+    // straight from the window: a one-hour segment has hundreds of thousands of them.
+    Result<std::uint64_t> sum_u32_fields(std::uint64_t position, std::uint32_t count,
+                                         std::uint64_t stride) {
+        std::uint64_t sum = 0;
+        while (count > 0) {
+            m_position = position;
+            if (Status filled = fill(4); !filled) {
+                return std::move(filled).take_error();
+            }
+            const std::uint64_t available = window_end() - position;
+            const std::uint64_t in_window =
+                std::min<std::uint64_t>((available - 4) / stride + 1, count);
+            const auto *p = reinterpret_cast<const unsigned char *>(m_buffer.data() +
+                                                                    (position - m_window_start));
+            for (std::uint64_t i = 0; i < in_window; ++i, p += stride) {
+                sum += (static_cast<std::uint32_t>(p[0]) << 24) |
+                       (static_cast<std::uint32_t>(p[1]) << 16) |
+                       (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+            }
+            count -= static_cast<std::uint32_t>(in_window);
+            position += in_window * stride;
+        }
+        m_position = position;
+        return sum;
+    }
+
     Result<std::uint64_t> u64() {
         auto high = u32();
         if (!high) {
@@ -459,13 +487,9 @@ class Walker {
             unlisted_samples += count;
             return {};
         }
-        std::uint64_t position = m_reader.position() + skip;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            m_reader.seek(position);
-            ORLO_TRY_ASSIGN(duration, m_reader.u32());
-            listed += duration;
-            position += stride;
-        }
+        ORLO_TRY_ASSIGN(durations,
+                        m_reader.sum_u32_fields(m_reader.position() + skip, count, stride));
+        listed += durations;
         return {};
     }
 

@@ -22,6 +22,14 @@ bool path_exists(const std::filesystem::path &path) {
     return std::filesystem::exists(path, error);
 }
 
+// A Windows bundle holds only "mediamtx.exe", which is what gets started; requiring a bare
+// "mediamtx" beside it would refuse every real Windows installation.
+bool resource_exists(const std::filesystem::path &path) {
+    std::filesystem::path with_exe = path;
+    with_exe += ".exe";
+    return path_exists(path) || path_exists(with_exe);
+}
+
 // The program file to start: the resource itself, or its ".exe" twin when there is one.
 std::filesystem::path program_file(const std::filesystem::path &resource) {
     std::filesystem::path with_exe = resource;
@@ -37,12 +45,12 @@ Result<std::filesystem::path> resolve_resource(Host &host, std::string_view name
         return make_error("Could not find application resources: " + directory.error());
     }
     const std::filesystem::path first = *directory / path_from_utf8(name);
-    if (path_exists(first)) {
+    if (resource_exists(first)) {
         return first;
     }
     if (auto development = host.development_resource_directory()) {
         std::filesystem::path second = *development / path_from_utf8(name);
-        if (path_exists(second)) {
+        if (resource_exists(second)) {
             return second;
         }
     }

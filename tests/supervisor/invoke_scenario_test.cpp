@@ -33,9 +33,14 @@ class InvokeScenario : public ::testing::Test {
                 in << line.dump() << "\n";
             }
         }
-        const std::string command = std::string("\"") + ORLO_INVOKE_PROGRAM + "\" --resources \"" +
-                                    resources.resources().string() + "\" < \"" + in_path.string() +
-                                    "\" > \"" + out_path.string() + "\"";
+        std::string command = std::string("\"") + ORLO_INVOKE_PROGRAM + "\" --resources \"" +
+                              resources.resources().string() + "\" < \"" + in_path.string() +
+                              "\" > \"" + out_path.string() + "\"";
+#ifdef _WIN32
+        // cmd.exe drops the first and the last quote of a line holding more than two; an extra
+        // pair around the whole line keeps ours.
+        command = "\"" + command + "\"";
+#endif
         EXPECT_EQ(std::system(command.c_str()), 0);
         std::vector<json> lines;
         std::ifstream out(out_path, std::ios::binary);

@@ -49,6 +49,11 @@ struct BoxHeader {
 
 // Reads forward through one fixed window. Seeking inside the window costs nothing; seeking
 // past it drops the window, so skipped media is never read.
+std::uint32_t load_be32(const unsigned char *p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
 class Reader {
   public:
     Reader(ByteSource &source) : m_source(source) {}
@@ -75,11 +80,9 @@ class Reader {
         if (Status filled = fill(4); !filled) {
             return std::move(filled).take_error();
         }
-        const auto *p = reinterpret_cast<const unsigned char *>(m_buffer.data() +
-                                                                (m_position - m_window_start));
+        const std::uint32_t value = load_be32(window_at(m_position));
         m_position += 4;
-        return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-               (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+        return value;
     }
 
     // Sums `count` big-endian 32-bit fields that start at `position`, `stride` bytes apart
@@ -96,12 +99,9 @@ class Reader {
             const std::uint64_t available = window_end() - position;
             const std::uint64_t in_window =
                 std::min<std::uint64_t>((available - 4) / stride + 1, count);
-            const auto *p = reinterpret_cast<const unsigned char *>(m_buffer.data() +
-                                                                    (position - m_window_start));
+            const unsigned char *p = window_at(position);
             for (std::uint64_t i = 0; i < in_window; ++i, p += stride) {
-                sum += (static_cast<std::uint32_t>(p[0]) << 24) |
-                       (static_cast<std::uint32_t>(p[1]) << 16) |
-                       (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+                sum += load_be32(p);
             }
             count -= static_cast<std::uint32_t>(in_window);
             position += in_window * stride;
@@ -124,6 +124,12 @@ class Reader {
 
   private:
     std::uint64_t window_end() const { return m_window_start + m_window_length; }
+
+    // The buffered byte at `position`, which must lie inside the window.
+    const unsigned char *window_at(std::uint64_t position) const {
+        return reinterpret_cast<const unsigned char *>(m_buffer.data() +
+                                                       (position - m_window_start));
+    }
 
     // Makes `size` bytes (at most one window) at the position readable.
     Status fill(std::size_t size) {

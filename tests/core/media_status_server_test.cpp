@@ -4,11 +4,11 @@
 #include "core/commands.h"
 #include "support/mediamtx_fixture.h"
 #include "support/recording_host.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 
 namespace orlo {
 namespace {
@@ -16,30 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-// Sets an environment variable for the stand-ins started while it lives.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char *name, const std::string &value) : m_name(name) {
-#ifdef _WIN32
-        _putenv_s(name, value.c_str());
-#else
-        ::setenv(name, value.c_str(), 1);
-#endif
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-    ~ScopedEnv() {
-#ifdef _WIN32
-        _putenv_s(m_name, "");
-#else
-        ::unsetenv(m_name);
-#endif
-    }
-
-  private:
-    const char *m_name;
-};
 
 class MediaStatusServerTest : public ::testing::Test {
   protected:
@@ -80,8 +56,9 @@ TEST_F(MediaStatusServerTest, AnIdleServerAnswersAvailableWithoutVideo) {
 
 // Thirty readers make the answer larger than the server's buffer, so it comes chunked.
 TEST_F(MediaStatusServerTest, CountsThirtyReadersOfAChunkedAnswer) {
-    ScopedEnv readers("FAKE_MEDIAMTX_READERS", "30");
-    ScopedEnv online("FAKE_MEDIAMTX_ONLINE", "1");
+    test::ScopedEnv env;
+    env.set("FAKE_MEDIAMTX_READERS", "30");
+    env.set("FAKE_MEDIAMTX_ONLINE", "1");
     start();
     EXPECT_EQ(ask(web_key()), R"({"available":true,"receiving":true,"liveViewerCount":30})");
 }
@@ -95,7 +72,8 @@ TEST_F(MediaStatusServerTest, AWrongKeyRefusedAtOnceShowsTheStatusLine) {
 }
 
 TEST_F(MediaStatusServerTest, AWrongKeyRefusedLateRunsIntoTheReceiveTimeOut) {
-    ScopedEnv delay("FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS", "3000");
+    test::ScopedEnv env;
+    env.set("FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS", "3000");
     start();
     const auto begin = Clock::now();
     const std::string answer = ask(wrong_key);

@@ -1,9 +1,9 @@
 #include "support/mediamtx_fixture.h"
 
 #include "platform/env.h"
+#include "support/scoped_env.h"
 #include "support/scripted_http_server.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace orlo::test {
@@ -48,19 +48,9 @@ std::filesystem::path config_file_of_this_process() {
 }
 
 FakeScript::FakeScript(const std::string &script) {
-#ifdef _WIN32
-    _putenv_s("FAKE_MEDIAMTX_SCRIPT", script.c_str());
-#else
-    ::setenv("FAKE_MEDIAMTX_SCRIPT", script.c_str(), 1);
-#endif
+    set_process_env("FAKE_MEDIAMTX_SCRIPT", script);
 }
 
-FakeScript::~FakeScript() {
-#ifdef _WIN32
-    _putenv_s("FAKE_MEDIAMTX_SCRIPT", "");
-#else
-    ::unsetenv("FAKE_MEDIAMTX_SCRIPT");
-#endif
-}
+FakeScript::~FakeScript() { set_process_env("FAKE_MEDIAMTX_SCRIPT", std::nullopt); }
 
 } // namespace orlo::test

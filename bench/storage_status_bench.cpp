@@ -13,6 +13,7 @@
 #include "platform/input_file.h"
 #include "support/segment_writer.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
@@ -167,22 +168,24 @@ void warm_floor(benchmark::State &run, Fixture &fixture) {
     }
 }
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
+// Keeps every repetition's time per iteration and prints the medians' ratios at the end. The
+// repetitions of all cases run interleaved in random order, so a slow spell on a shared
+// machine falls on both sides of a ratio instead of on one case.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const auto &run : runs) {
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void print_ratios(const std::vector<int> &counts) const {
-        std::printf("\n");
+    void print_ratios(const std::vector<int> &counts) {
+        std::printf("\nmedians of %s repetitions\n", repetitions_text().c_str());
         for (int count : counts) {
             const auto time = [&](const char *name) {
-                auto found = m_times.find(std::string(name) + "/" + std::to_string(count) +
-                                          "/iterations:" + (count <= 100 ? "10" : "3"));
-                return found == m_times.end() ? 0.0 : found->second;
+                return median(m_times[std::string(name) + "/" + std::to_string(count)]);
             };
             std::printf("N=%d  cold %.1f ms / floor %.1f ms = %.2f   warm %.2f ms / floor %.2f ms "
                         "= %.2f\n",
@@ -192,7 +195,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
-    std::map<std::string, double> m_times;
+    static double median(std::vector<double> times) {
+        if (times.empty()) {
+            return 0.0;
+        }
+        std::sort(times.begin(), times.end());
+        const std::size_t middle = times.size() / 2;
+        return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+    }
+    std::string repetitions_text() const {
+        std::size_t fewest = 0;
+        for (const auto &[name, times] : m_times) {
+            fewest = fewest == 0 ? times.size() : std::min(fewest, times.size());
+        }
+        return std::to_string(fewest);
+    }
+
+    std::map<std::string, std::vector<double>> m_times;
 };
 
 } // namespace
@@ -200,7 +219,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
     using namespace orlo;
-    benchmark::Initialize(&argc, argv);
+    // Repetitions interleaved at random unless the command line says otherwise.
+    std::vector<char *> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string repetitions = "--benchmark_repetitions=5";
+    arguments.insert(arguments.begin() + 1, {interleave.data(), repetitions.data()});
+    int argument_count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&argument_count, arguments.data());
     auto base = platform::temp_directory();
     if (!base) {
         std::printf("storage_status_bench: no temporary directory: %s\n", base.error().c_str());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace orlo::mp4 {
@@ -47,129 +46,138 @@ struct BoxHeader {
     bool to_end = false;     // size 0: the box runs to the end of the file
 };
 
-// Reads forward through one fixed window. Seeking inside the window costs nothing; seeking
-// past it drops the window, so skipped media is never read.
 std::uint32_t load_be32(const unsigned char *p) {
     return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
            (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
+std::uint64_t load_be64(const unsigned char *p) {
+    return (static_cast<std::uint64_t>(load_be32(p)) << 32) | load_be32(p + 4);
+}
+
+// The first fault of a walk. A one-hour segment holds tens of thousands of boxes, so every
+// step reports failure as a plain `false` and only the first fault's text is built and kept.
+class Faults {
+  public:
+    [[gnu::cold, gnu::noinline]] bool fail(std::string message) {
+        if (m_error.empty()) {
+            m_error = std::move(message);
+        }
+        return false;
+    }
+    Error take() { return make_error(std::move(m_error)); }
+
+  private:
+    std::string m_error;
+};
+
+// Reads forward through one fixed window. Seeking inside the window costs nothing; seeking
+// past it drops the window, so skipped media is never read.
+//
+// The reader is a small value that lives on the walk's stack and never has its address taken
+// by code that is not inlined (the window is refilled by a static function), so the compiler
+// keeps the position and the window bounds in registers through the whole walk.
 class Reader {
   public:
-    Reader(ByteSource &source) : m_source(source) {}
+    Reader(ByteSource &source, char *buffer, Faults &faults)
+        : m_source(&source), m_buffer(buffer), m_faults(&faults) {}
 
     std::uint64_t position() const { return m_position; }
     void seek(std::uint64_t position) { m_position = position; }
+    void skip(std::uint64_t bytes) { m_position += bytes; }
 
-    Status read(char *out, std::size_t size) {
-        while (size > 0) {
-            if (Status filled = fill(1); !filled) {
-                return filled;
-            }
-            const std::size_t available = window_end() - m_position;
-            const std::size_t chunk = std::min(size, available);
-            std::memcpy(out, m_buffer.data() + (m_position - m_window_start), chunk);
-            out += chunk;
-            size -= chunk;
-            m_position += chunk;
+    // The `size` bytes (at most one window) at the position, or null once a read failed.
+    const unsigned char *peek(std::size_t size) {
+        if (m_position >= m_window.start && m_position + size <= m_window.end()) [[likely]] {
+            return window_at(m_position);
         }
-        return {};
+        m_window = refill(*m_source, m_buffer, m_position, size, *m_faults);
+        return m_window.length >= size ? window_at(m_position) : nullptr;
     }
 
-    Result<std::uint32_t> u32() {
-        if (Status filled = fill(4); !filled) {
-            return std::move(filled).take_error();
+    bool u32(std::uint32_t &out) {
+        const unsigned char *p = peek(4);
+        if (p == nullptr) {
+            return false;
         }
-        const std::uint32_t value = load_be32(window_at(m_position));
+        out = load_be32(p);
         m_position += 4;
-        return value;
+        return true;
     }
 
-    // Sums `count` big-endian 32-bit fields that start at `position`, `stride` bytes apart
+    bool u64(std::uint64_t &out) {
+        const unsigned char *p = peek(8);
+        if (p == nullptr) {
+            return false;
+        }
+        out = load_be64(p);
+        m_position += 8;
+        return true;
+    }
+
+    // Sums `count` big-endian 32-bit fields that start at the position, `stride` bytes apart
     // (stride >= 4). Same bytes and same failures as reading them one by one, but decoded
-    // straight from the window: a one-hour segment has hundreds of thousands of them.
-    Result<std::uint64_t> sum_u32_fields(std::uint64_t position, std::uint32_t count,
-                                         std::uint64_t stride) {
-        std::uint64_t sum = 0;
-        while (count > 0) {
-            m_position = position;
-            if (Status filled = fill(4); !filled) {
-                return std::move(filled).take_error();
+    // straight from the window.
+    bool sum_u32_fields(std::uint32_t count, std::uint64_t stride, std::uint64_t &sum) {
+        if (count > 0 && m_position >= m_window.start &&
+            m_position + (count - 1) * stride + 4 <= m_window.end()) [[likely]] {
+            // The whole run is buffered, as it is in every recorder part.
+            const unsigned char *p = window_at(m_position);
+            for (std::uint32_t i = 0; i < count; ++i, p += stride) {
+                sum += load_be32(p);
             }
-            const std::uint64_t available = window_end() - position;
+            m_position += count * stride;
+            return true;
+        }
+        while (count > 0) {
+            const unsigned char *p = peek(4);
+            if (p == nullptr) {
+                return false;
+            }
+            const std::uint64_t available = m_window.end() - m_position;
             const std::uint64_t in_window =
                 std::min<std::uint64_t>((available - 4) / stride + 1, count);
-            const unsigned char *p = window_at(position);
             for (std::uint64_t i = 0; i < in_window; ++i, p += stride) {
                 sum += load_be32(p);
             }
             count -= static_cast<std::uint32_t>(in_window);
-            position += in_window * stride;
+            m_position += in_window * stride;
         }
-        m_position = position;
-        return sum;
-    }
-
-    Result<std::uint64_t> u64() {
-        auto high = u32();
-        if (!high) {
-            return std::move(high).take_error();
-        }
-        auto low = u32();
-        if (!low) {
-            return std::move(low).take_error();
-        }
-        return (static_cast<std::uint64_t>(*high) << 32) | *low;
+        return true;
     }
 
   private:
-    std::uint64_t window_end() const { return m_window_start + m_window_length; }
+    struct Window {
+        std::uint64_t start = 0;
+        std::size_t length = 0;
+        std::uint64_t end() const { return start + length; }
+    };
 
-    // The buffered byte at `position`, which must lie inside the window.
-    const unsigned char *window_at(std::uint64_t position) const {
-        return reinterpret_cast<const unsigned char *>(m_buffer.data() +
-                                                       (position - m_window_start));
-    }
-
-    // Makes `size` bytes (at most one window) at the position readable.
-    Status fill(std::size_t size) {
-        if (m_position >= m_window_start && m_position + size <= window_end()) {
-            return {};
-        }
-        auto got = m_source.read_at(m_position, m_buffer.data(), m_buffer.size());
+    // Reads the window that starts at `position`; a window shorter than `size` bytes (or a
+    // failed read, which leaves it empty) is recorded as a fault.
+    [[gnu::noinline]] static Window refill(ByteSource &source, char *buffer, std::uint64_t position,
+                                           std::size_t size, Faults &faults) {
+        auto got = source.read_at(position, buffer, read_buffer_size);
         if (!got) {
-            m_window_length = 0;
-            return std::move(got).take_error();
+            faults.fail(got.error());
+            return Window{position, 0};
         }
-        m_window_start = m_position;
-        m_window_length = *got;
         if (*got < size) {
-            return make_error(short_read);
+            faults.fail(short_read);
         }
-        return {};
+        return Window{position, *got};
     }
 
-    ByteSource &m_source;
-    std::array<char, read_buffer_size> m_buffer{};
-    std::uint64_t m_window_start = 0;
-    std::size_t m_window_length = 0;
+    const unsigned char *window_at(std::uint64_t position) const {
+        return reinterpret_cast<const unsigned char *>(m_buffer + (position - m_window.start));
+    }
+
+    ByteSource *m_source;
+    char *m_buffer;
+    Faults *m_faults;
+    Window m_window;
     std::uint64_t m_position = 0;
 };
-
-#define ORLO_TRY_ASSIGN(name, expression)                                                          \
-    auto name##_result = (expression);                                                             \
-    if (!name##_result) {                                                                          \
-        return std::move(name##_result).take_error();                                              \
-    }                                                                                              \
-    auto name = *name##_result
-
-#define ORLO_CONCAT_INNER(a, b) a##b
-#define ORLO_CONCAT(a, b) ORLO_CONCAT_INNER(a, b)
-#define ORLO_TRY_WITH(status, expression)                                                          \
-    if (Status status = (expression); !status) {                                                   \
-        return std::move(status).take_error();                                                     \
-    }
-#define ORLO_TRY(expression) ORLO_TRY_WITH(ORLO_CONCAT(status_, __COUNTER__), expression)
 
 // Per track id, the fragments' sums, in the order the ids first appear; matched to the
 // movie's tracks once the whole file has been walked, since nothing forces moov to come first.
@@ -181,10 +189,12 @@ struct FragmentTotals {
 
 class Walker {
   public:
-    Walker(ByteSource &source, std::uint64_t length) : m_reader(source), m_length(length) {}
+    Walker(ByteSource &source, std::uint64_t length) : m_source(source), m_length(length) {}
 
     Result<MovieSummary> run() {
-        ORLO_TRY(walk_top_level());
+        if (!walk_top_level()) {
+            return m_faults.take();
+        }
         if (!m_seen_ftyp) {
             return make_error("ftyp not found");
         }
@@ -217,45 +227,74 @@ class Walker {
     }
 
   private:
+    bool fail(std::string message) { return m_faults.fail(std::move(message)); }
+
+    // The texts are built out of line so the inline paths that call these stay small.
+    [[gnu::cold, gnu::noinline]] bool fail_invalid_size(std::uint32_t type, std::uint64_t size) {
+        return fail("box " + type_name(type) + " has an invalid size " + std::to_string(size));
+    }
+    [[gnu::cold, gnu::noinline]] bool fail_overrun(std::uint32_t type) {
+        return fail("box " + type_name(type) + " overruns its parent");
+    }
+    [[gnu::cold, gnu::noinline]] bool fail_too_short(std::uint32_t type) {
+        return fail(type_name(type) + " box is too short");
+    }
+
     // Reads the header of the box at the reader's position, which must lie within
     // [.., limit). Top-level boxes are checked against the file length instead.
-    Result<BoxHeader> header(std::uint64_t limit, bool top_level) {
-        BoxHeader box;
-        box.start = m_reader.position();
-        ORLO_TRY_ASSIGN(size32, m_reader.u32());
-        ORLO_TRY_ASSIGN(type, m_reader.u32());
-        box.type = type;
+    bool header(Reader &reader, std::uint64_t limit, bool top_level, BoxHeader &box) {
+        box.start = reader.position();
+        const unsigned char *p = reader.peek(8);
+        if (p == nullptr) {
+            return false;
+        }
+        const std::uint32_t size32 = load_be32(p);
+        box.type = load_be32(p + 4);
+        box.to_end = false;
+        reader.skip(8);
+        // The usual box in one test: a 32-bit size of at least its header that fits the file
+        // (top level) or the parent. The rest is sorted out below.
+        const std::uint64_t room = top_level ? m_length : limit - box.start;
+        if (size32 >= 8 && size32 <= room) [[likely]] {
+            box.end = box.start + size32;
+            return true;
+        }
         std::uint64_t size = size32;
         std::uint64_t header_size = 8;
         if (size32 == 1) {
-            ORLO_TRY_ASSIGN(size64, m_reader.u64());
-            size = size64;
+            if (!reader.u64(size)) {
+                return false;
+            }
             header_size = 16;
         }
         if (size == 0) {
             box.to_end = true;
             box.end = box.start;
-            return box;
+            return true;
         }
         if (top_level && size > m_length) {
-            return make_error("file contains a box with a larger size than it");
+            return fail("file contains a box with a larger size than it");
         }
-        if (size < header_size) {
-            return make_error("box " + type_name(type) + " has an invalid size " +
-                              std::to_string(size));
+        if (size < header_size) [[unlikely]] {
+            return fail_invalid_size(box.type, size);
         }
         box.end = box.start + size;
-        if (!top_level && (box.end > limit || box.end < box.start)) {
-            return make_error("box " + type_name(type) + " overruns its parent");
+        if (!top_level && (box.end > limit || box.end < box.start)) [[unlikely]] {
+            return fail_overrun(box.type);
         }
-        return box;
+        return true;
     }
 
-    Status walk_top_level() {
+    // Flattened: the reader and the walk's sums stay in registers for the whole file.
+    [[gnu::flatten]] bool walk_top_level() {
+        Reader reader(m_source, m_buffer.data(), m_faults);
         std::uint64_t position = 0;
+        BoxHeader box;
         while (position < m_length) {
-            m_reader.seek(position);
-            ORLO_TRY_ASSIGN(box, header(m_length, true));
+            reader.seek(position);
+            if (!header(reader, m_length, true, box)) {
+                return false;
+            }
             if (box.to_end) {
                 break;
             }
@@ -265,57 +304,73 @@ class Walker {
                 break;
             case box_moov:
                 m_seen_moov = true;
-                ORLO_TRY(read_moov(box));
+                if (!read_moov(reader, box)) {
+                    return false;
+                }
                 break;
             case box_moof:
-                ORLO_TRY(read_children(box, [this](const BoxHeader &child) -> Status {
-                    return child.type == box_traf ? read_traf(child) : Status{};
-                }));
+                if (!read_moof(reader, box)) {
+                    return false;
+                }
                 break;
             default:
                 break;
             }
             position = box.end;
         }
-        return {};
+        return true;
     }
 
     // Calls `visit` for each child box of `parent`, the reader placed just after the child's
     // header; the walk then continues after the child whatever the visit read.
-    template <typename Visit> Status read_children(const BoxHeader &parent, Visit visit) {
-        std::uint64_t position = m_reader.position();
+    template <typename Visit>
+    bool read_children(Reader &reader, const BoxHeader &parent, Visit visit) {
+        std::uint64_t position = reader.position();
+        BoxHeader child;
         while (position < parent.end) {
-            m_reader.seek(position);
+            reader.seek(position);
             if (parent.end - position < 8) {
                 break; // padding too short to be a box
             }
-            ORLO_TRY_ASSIGN(child, header(parent.end, false));
+            if (!header(reader, parent.end, false, child)) {
+                return false;
+            }
             if (child.to_end) {
                 // A size-0 child runs to its parent's end.
                 child.end = parent.end;
                 child.to_end = false;
             }
-            ORLO_TRY(visit(child));
+            if (!visit(child)) {
+                return false;
+            }
             position = child.end;
         }
-        return {};
+        return true;
     }
 
-    Status need(const BoxHeader &box, std::uint64_t bytes) {
-        if (box.end - m_reader.position() < bytes) {
-            return make_error(type_name(box.type) + " box is too short");
+    bool need(const Reader &reader, const BoxHeader &box, std::uint64_t bytes) {
+        if (box.end - reader.position() < bytes) [[unlikely]] {
+            return fail_too_short(box.type);
         }
-        return {};
+        return true;
     }
 
-    Result<std::uint32_t> version_and_flags(const BoxHeader &box) {
-        if (Status enough = need(box, 4); !enough) {
-            return std::move(enough).take_error();
+    bool version_and_flags(Reader &reader, const BoxHeader &box, std::uint32_t &out) {
+        return need(reader, box, 4) && reader.u32(out);
+    }
+
+    // The `bytes` bytes of fixed fields at the reader's position, which the box must hold;
+    // the reader moves past them. One check for a group of fields keeps the hot boxes cheap.
+    const unsigned char *fixed_fields(Reader &reader, const BoxHeader &box, std::size_t bytes) {
+        if (!need(reader, box, bytes)) {
+            return nullptr;
         }
-        return m_reader.u32();
+        const unsigned char *p = reader.peek(bytes);
+        reader.skip(bytes);
+        return p;
     }
 
-    Status read_moov(const BoxHeader &moov) {
+    bool read_moov(Reader &reader, const BoxHeader &moov) {
         // A second movie box replaces the first.
         m_summary.tracks.clear();
         m_summary.movie_timescale = 0;
@@ -323,183 +378,223 @@ class Walker {
         m_summary.movie_extends_default = 0;
         m_seen_movie_extends_default = false;
         m_trex.clear();
-        return read_children(moov, [this](const BoxHeader &child) -> Status {
+        return read_children(reader, moov, [&](const BoxHeader &child) {
             switch (child.type) {
             case box_mvhd:
-                return read_mvhd(child);
+                return read_mvhd(reader, child);
             case box_trak:
-                return read_trak(child);
+                return read_trak(reader, child);
             case box_mvex:
-                return read_children(child, [this](const BoxHeader &entry) -> Status {
-                    return entry.type == box_trex ? read_trex(entry) : Status{};
+                return read_children(reader, child, [&](const BoxHeader &entry) {
+                    return entry.type == box_trex ? read_trex(reader, entry) : true;
                 });
             default:
-                return {};
+                return true;
             }
         });
     }
 
     // The header of mvhd and mdhd: times in 32 or 64 bits by version, then timescale and
     // duration.
-    Status read_timed_header(const BoxHeader &box, std::uint32_t &timescale,
-                             std::uint64_t *duration) {
-        ORLO_TRY_ASSIGN(version_flags, version_and_flags(box));
+    bool read_timed_header(Reader &reader, const BoxHeader &box, std::uint32_t &timescale,
+                           std::uint64_t *duration) {
+        std::uint32_t version_flags = 0;
+        if (!version_and_flags(reader, box, version_flags)) {
+            return false;
+        }
         const std::uint32_t version = version_flags >> 24;
         if (version > 1) {
-            return make_error(type_name(box.type) + " version " + std::to_string(version) +
-                              " is not supported");
+            return fail(type_name(box.type) + " version " + std::to_string(version) +
+                        " is not supported");
         }
-        ORLO_TRY(need(box, version == 1 ? 28 : 16));
-        m_reader.seek(m_reader.position() + (version == 1 ? 16 : 8));
-        ORLO_TRY_ASSIGN(scale, m_reader.u32());
-        timescale = scale;
-        if (duration != nullptr) {
-            if (version == 1) {
-                ORLO_TRY_ASSIGN(value, m_reader.u64());
-                *duration = value;
-            } else {
-                ORLO_TRY_ASSIGN(value, m_reader.u32());
-                *duration = value;
-            }
+        if (!need(reader, box, version == 1 ? 28 : 16)) {
+            return false;
         }
-        return {};
+        reader.skip(version == 1 ? 16 : 8); // creation and modification times
+        if (!reader.u32(timescale)) {
+            return false;
+        }
+        if (duration == nullptr) {
+            return true;
+        }
+        if (version == 1) {
+            return reader.u64(*duration);
+        }
+        std::uint32_t short_duration = 0;
+        if (!reader.u32(short_duration)) {
+            return false;
+        }
+        *duration = short_duration;
+        return true;
     }
 
-    Status read_mvhd(const BoxHeader &box) {
-        return read_timed_header(box, m_summary.movie_timescale, &m_summary.movie_duration);
+    bool read_mvhd(Reader &reader, const BoxHeader &box) {
+        return read_timed_header(reader, box, m_summary.movie_timescale, &m_summary.movie_duration);
     }
 
-    Status read_trak(const BoxHeader &trak) {
+    bool read_tkhd(Reader &reader, const BoxHeader &box, TrackSummary &track) {
+        std::uint32_t version_flags = 0;
+        if (!version_and_flags(reader, box, version_flags)) {
+            return false;
+        }
+        const std::uint32_t version = version_flags >> 24;
+        if (version > 1) {
+            return fail("tkhd version " + std::to_string(version) + " is not supported");
+        }
+        if (!need(reader, box, version == 1 ? 20 : 12)) {
+            return false;
+        }
+        reader.skip(version == 1 ? 16 : 8); // creation and modification times
+        return reader.u32(track.id);
+    }
+
+    bool read_trak(Reader &reader, const BoxHeader &trak) {
         TrackSummary track;
         bool seen_tkhd = false;
-        ORLO_TRY(read_children(trak, [&](const BoxHeader &child) -> Status {
+        const bool read = read_children(reader, trak, [&](const BoxHeader &child) {
             if (child.type == box_tkhd) {
                 seen_tkhd = true;
-                ORLO_TRY_ASSIGN(version_flags, version_and_flags(child));
-                const std::uint32_t version = version_flags >> 24;
-                if (version > 1) {
-                    return make_error("tkhd version " + std::to_string(version) +
-                                      " is not supported");
-                }
-                ORLO_TRY(need(child, version == 1 ? 20 : 12));
-                m_reader.seek(m_reader.position() + (version == 1 ? 16 : 8));
-                ORLO_TRY_ASSIGN(id, m_reader.u32());
-                track.id = id;
-                return {};
+                return read_tkhd(reader, child, track);
             }
             if (child.type == box_mdia) {
-                return read_children(child, [&](const BoxHeader &entry) -> Status {
+                return read_children(reader, child, [&](const BoxHeader &entry) {
                     return entry.type == box_mdhd
-                               ? read_timed_header(entry, track.timescale, nullptr)
-                               : Status{};
+                               ? read_timed_header(reader, entry, track.timescale, nullptr)
+                               : true;
                 });
             }
-            return {};
-        }));
+            return true;
+        });
+        if (!read) {
+            return false;
+        }
         if (!seen_tkhd) {
-            return make_error("trak has no tkhd");
+            return fail("trak has no tkhd");
         }
         m_summary.tracks.push_back(track);
-        return {};
+        return true;
     }
 
-    Status read_trex(const BoxHeader &box) {
-        ORLO_TRY_ASSIGN(version_flags, version_and_flags(box));
-        static_cast<void>(version_flags);
-        ORLO_TRY(need(box, 12));
-        ORLO_TRY_ASSIGN(track_id, m_reader.u32());
-        m_reader.seek(m_reader.position() + 4); // default sample description index
-        ORLO_TRY_ASSIGN(duration, m_reader.u32());
+    bool read_trex(Reader &reader, const BoxHeader &box) {
+        std::uint32_t version_flags = 0;
+        std::uint32_t track_id = 0;
+        std::uint32_t duration = 0;
+        if (!version_and_flags(reader, box, version_flags) || !need(reader, box, 12) ||
+            !reader.u32(track_id)) {
+            return false;
+        }
+        reader.skip(4); // default sample description index
+        if (!reader.u32(duration)) {
+            return false;
+        }
         if (!m_seen_movie_extends_default) {
             m_seen_movie_extends_default = true;
             m_summary.movie_extends_default = duration;
         }
         m_trex.emplace_back(track_id, duration);
-        return {};
+        return true;
     }
 
-    Status read_traf(const BoxHeader &traf) {
+    bool read_moof(Reader &reader, const BoxHeader &moof) {
+        return read_children(reader, moof, [&](const BoxHeader &child) {
+            return child.type == box_traf ? read_traf(reader, child) : true;
+        });
+    }
+
+    struct TrackFragment {
         std::optional<std::uint32_t> track_id;
         std::optional<std::uint32_t> default_duration;
-        std::uint64_t listed = 0;
-        std::uint64_t unlisted_samples = 0;
-        ORLO_TRY(read_children(traf, [&](const BoxHeader &child) -> Status {
-            if (child.type == box_tfhd) {
-                ORLO_TRY_ASSIGN(flags, version_and_flags(child));
-                ORLO_TRY(need(child, 4));
-                ORLO_TRY_ASSIGN(id, m_reader.u32());
-                track_id = id;
-                std::uint64_t skip = 0;
-                if (flags & 0x01) {
-                    skip += 8; // base data offset
-                }
-                if (flags & 0x02) {
-                    skip += 4; // sample description index
-                }
-                if (flags & 0x08) {
-                    ORLO_TRY(need(child, skip + 4));
-                    m_reader.seek(m_reader.position() + skip);
-                    ORLO_TRY_ASSIGN(duration, m_reader.u32());
-                    default_duration = duration;
-                }
-                return {};
-            }
-            if (child.type == box_trun) {
-                return read_trun(child, listed, unlisted_samples);
-            }
-            return {};
-        }));
-        if (!track_id) {
-            return make_error("traf has no tfhd");
+        std::uint64_t listed = 0;           // durations the runs list
+        std::uint64_t unlisted_samples = 0; // samples of runs that list none
+    };
+
+    bool read_tfhd(Reader &reader, const BoxHeader &box, TrackFragment &fragment) {
+        // Version and flags, track id.
+        const unsigned char *fields = fixed_fields(reader, box, 8);
+        if (fields == nullptr) {
+            return false;
         }
-        if (default_duration) {
-            listed += unlisted_samples * *default_duration;
-            unlisted_samples = 0;
+        const std::uint32_t flags = load_be32(fields);
+        fragment.track_id = load_be32(fields + 4);
+        if (!(flags & 0x08)) {
+            return true;
         }
-        auto totals =
-            std::find_if(m_fragments.begin(), m_fragments.end(),
-                         [&](const FragmentTotals &t) { return t.track_id == *track_id; });
-        if (totals == m_fragments.end()) {
-            m_fragments.push_back({*track_id, 0, 0});
-            totals = m_fragments.end() - 1;
+        const std::uint64_t skip = 8 * ((flags & 0x01) != 0) + // base data offset
+                                   4 * ((flags & 0x02) != 0);  // sample description index
+        std::uint32_t duration = 0;
+        if (!need(reader, box, skip + 4)) {
+            return false;
         }
-        totals->duration += listed;
-        totals->samples_at_movie_default += unlisted_samples;
-        return {};
+        reader.skip(skip);
+        if (!reader.u32(duration)) {
+            return false;
+        }
+        fragment.default_duration = duration;
+        return true;
     }
 
-    Status read_trun(const BoxHeader &box, std::uint64_t &listed, std::uint64_t &unlisted_samples) {
-        ORLO_TRY_ASSIGN(flags, version_and_flags(box));
-        ORLO_TRY(need(box, 4));
-        ORLO_TRY_ASSIGN(count, m_reader.u32());
-        std::uint64_t skip = 0;
-        if (flags & 0x001) {
-            skip += 4; // data offset
+    bool read_trun(Reader &reader, const BoxHeader &box, TrackFragment &fragment) {
+        // Version and flags, sample count.
+        const unsigned char *fields = fixed_fields(reader, box, 8);
+        if (fields == nullptr) {
+            return false;
         }
-        if (flags & 0x004) {
-            skip += 4; // first sample flags
-        }
-        std::uint64_t stride = 0;
-        for (std::uint32_t field : {0x100U, 0x200U, 0x400U, 0x800U}) {
-            if (flags & field) {
-                stride += 4;
-            }
-        }
-        if (box.end - m_reader.position() < skip + stride * count) {
-            return make_error("trun box is too short for its " + std::to_string(count) +
-                              " samples");
+        const std::uint32_t flags = load_be32(fields);
+        const std::uint32_t count = load_be32(fields + 4);
+        const std::uint64_t skip = 4 * (((flags & 0x001) != 0) + // data offset
+                                        ((flags & 0x004) != 0)); // first sample flags
+        const std::uint64_t stride = 4 * (((flags & 0x100) != 0) + ((flags & 0x200) != 0) +
+                                          ((flags & 0x400) != 0) + ((flags & 0x800) != 0));
+        if (box.end - reader.position() < skip + stride * count) {
+            return fail("trun box is too short for its " + std::to_string(count) + " samples");
         }
         if (!(flags & 0x100) || count == 0) {
-            unlisted_samples += count;
-            return {};
+            fragment.unlisted_samples += count;
+            return true;
         }
-        ORLO_TRY_ASSIGN(durations,
-                        m_reader.sum_u32_fields(m_reader.position() + skip, count, stride));
-        listed += durations;
-        return {};
+        reader.skip(skip);
+        return reader.sum_u32_fields(count, stride, fragment.listed);
     }
 
-    Reader m_reader;
+    bool read_traf(Reader &reader, const BoxHeader &traf) {
+        TrackFragment fragment;
+        const bool read = read_children(reader, traf, [&](const BoxHeader &child) {
+            if (child.type == box_tfhd) {
+                return read_tfhd(reader, child, fragment);
+            }
+            if (child.type == box_trun) {
+                return read_trun(reader, child, fragment);
+            }
+            return true;
+        });
+        if (!read) {
+            return false;
+        }
+        if (!fragment.track_id) {
+            return fail("traf has no tfhd");
+        }
+        if (fragment.default_duration) {
+            fragment.listed += fragment.unlisted_samples * *fragment.default_duration;
+            fragment.unlisted_samples = 0;
+        }
+        add_fragment(*fragment.track_id, fragment.listed, fragment.unlisted_samples);
+        return true;
+    }
+
+    void add_fragment(std::uint32_t track_id, std::uint64_t duration, std::uint64_t samples) {
+        auto totals = std::find_if(m_fragments.begin(), m_fragments.end(),
+                                   [&](const FragmentTotals &t) { return t.track_id == track_id; });
+        if (totals == m_fragments.end()) {
+            m_fragments.push_back({track_id, 0, 0});
+            totals = m_fragments.end() - 1;
+        }
+        totals->duration += duration;
+        totals->samples_at_movie_default += samples;
+    }
+
+    ByteSource &m_source;
+    Faults m_faults;
+    std::array<char, read_buffer_size> m_buffer{};
     std::uint64_t m_length;
     MovieSummary m_summary;
     std::vector<FragmentTotals> m_fragments;

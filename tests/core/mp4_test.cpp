@@ -119,6 +119,8 @@ TEST_F(Mp4Durations, MovieHeaderAndFragmentRules) {
         {"track id 0", init_with_track_id(0), std::string("illegal track id 0")},
         {"fragment of an unknown track", av_init() + seg::part(0, {listed_run(7, {3000})}),
          std::string("trak[7] not found")},
+        {"box smaller than its header", av_init() + u32(4) + "free",
+         std::string("box free has an invalid size 4")},
         {"truncated box header", av_init() + std::string(3, '\0'),
          std::string("failed to fill whole buffer")},
         {"moof cut short", av_init() + seg::part(0, {listed_run(1, {3000})}).substr(0, 40),

@@ -39,7 +39,8 @@ struct ProcessExit {
     std::string signal_text() const;
 };
 
-// A running child process. Destroying it closes its handles and never ends the process.
+// A running child process. Destroying it closes its handles and never ends the process; on
+// POSIX a child still running then is reaped in the background once it ends.
 // Not thread-safe: one owner at a time (the supervisor keeps it behind a lock).
 class Process {
   public:

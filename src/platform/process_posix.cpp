@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -158,6 +159,21 @@ std::string ProcessExit::signal_text() const {
 class Process::Impl {
   public:
     explicit Impl(pid_t pid) : m_pid(pid) {}
+    Impl(const Impl &) = delete;
+    Impl &operator=(const Impl &) = delete;
+
+    // A child given up while it runs is reaped when it ends, by a thread that only waits
+    // for it; without that it would stay a zombie until the panel exits.
+    ~Impl() {
+        if (auto ended = try_wait(); !ended || ended->has_value()) {
+            return;
+        }
+        std::thread([pid = m_pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
 
     Result<std::optional<ProcessExit>> try_wait() {
         if (m_exit) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -106,6 +107,29 @@ TEST(Process, TerminatingAnExitedButUnreapedChildSucceeds) {
     ASSERT_TRUE(ended.ok());
     EXPECT_EQ(ended->code, 3U);
 }
+
+#ifndef _WIN32
+// Whether /proc shows `pid` as a zombie: ended but never waited for.
+bool is_zombie(std::uint64_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int i = 0; i < 3 && stat >> field; ++i) {
+    }
+    return field == "Z";
+}
+
+TEST(Process, AChildGivenUpWhileRunningIsReapedWhenItEnds) {
+    auto child = spawn_probe("hang");
+    const std::uint64_t pid = child.process.id();
+    { Process discarded = std::move(child.process); }
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "still there, zombie: " << is_zombie(pid);
+}
+#endif
 
 TEST(Process, PassesOneArgumentVerbatim) {
     // The probe refuses any other argument count with exit code 64.

@@ -6,6 +6,9 @@
 //             each moof (the same 8 KiB window), with no parsing.
 // warm:       storage_status with every duration remembered from an earlier call.
 // warm_floor: the two listings and opening each mp4 to read its length and time.
+//
+// Google Benchmark prints each case's time; the ratios at the end come from the case and its
+// floor timed back to back, pair after pair.
 #include "core/recordings.h"
 
 #include "common/utf8_path.h"
@@ -15,8 +18,9 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <stdexcept>
 
 namespace orlo {
 namespace {
@@ -113,22 +117,26 @@ std::uint64_t read_needed_bytes(const fs::path &path) {
     return touched;
 }
 
-void cold(benchmark::State &run, Fixture &fixture) {
-    ProcessState state;
-    for (auto _ : run) {
-        auto status = storage_status(fixture.settings, state, nullptr);
+// One pass of each case over a fixture. Failures throw: a benchmark of a failing call means
+// nothing.
+class Cases {
+  public:
+    explicit Cases(Fixture &fixture) : m_fixture(fixture) {
+        if (!storage_status(m_fixture.settings, m_warm_state, &m_cache).ok()) {
+            throw std::runtime_error("the first storage_status call failed");
+        }
+    }
+
+    void cold() {
+        auto status = storage_status(m_fixture.settings, m_cold_state, nullptr);
         if (!status) {
-            run.SkipWithError(status.error().c_str());
-            return;
+            throw std::runtime_error(status.error());
         }
         benchmark::DoNotOptimize(status->recorded_seconds);
     }
-}
 
-void cold_floor(benchmark::State &run, Fixture &fixture) {
-    const fs::path folder = fixture.root / "orloms";
-    for (auto _ : run) {
-        auto files = collect_recording_files(folder);
+    void cold_floor() {
+        auto files = collect_recording_files(folder());
         std::uint64_t touched = 0;
         for (const auto &file : *files) {
             if (has_mp4_extension(file.path)) {
@@ -137,25 +145,17 @@ void cold_floor(benchmark::State &run, Fixture &fixture) {
         }
         benchmark::DoNotOptimize(touched);
     }
-}
 
-void warm(benchmark::State &run, Fixture &fixture) {
-    ProcessState state;
-    DurationCache cache;
-    if (!storage_status(fixture.settings, state, &cache).ok()) {
-        run.SkipWithError("first call failed");
-        return;
-    }
-    for (auto _ : run) {
-        auto status = storage_status(fixture.settings, state, &cache);
+    void warm() {
+        auto status = storage_status(m_fixture.settings, m_warm_state, &m_cache);
+        if (!status) {
+            throw std::runtime_error(status.error());
+        }
         benchmark::DoNotOptimize(status->recorded_seconds);
     }
-}
 
-void warm_floor(benchmark::State &run, Fixture &fixture) {
-    const fs::path folder = fixture.root / "orloms";
-    for (auto _ : run) {
-        auto files = collect_recording_files(folder);
+    void warm_floor() {
+        auto files = collect_recording_files(folder());
         std::uint64_t stamps = 0;
         for (const auto &file : *files) {
             if (has_mp4_extension(file.path)) {
@@ -163,69 +163,69 @@ void warm_floor(benchmark::State &run, Fixture &fixture) {
                 stamps += static_cast<std::uint64_t>(opened->stamp()->modified);
             }
         }
-        auto again = collect_recording_files(folder);
+        auto again = collect_recording_files(folder());
         benchmark::DoNotOptimize(stamps + again->size());
-    }
-}
-
-// Keeps every repetition's time per iteration and prints the medians' ratios at the end. The
-// repetitions of all cases run interleaved in random order, so a slow spell on a shared
-// machine falls on both sides of a ratio instead of on one case.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratios(const std::vector<int> &counts) {
-        std::printf("\nmedians of %s repetitions\n", repetitions_text().c_str());
-        for (int count : counts) {
-            const auto time = [&](const char *name) {
-                return median(m_times[std::string(name) + "/" + std::to_string(count)]);
-            };
-            std::printf("N=%d  cold %.1f ms / floor %.1f ms = %.2f   warm %.2f ms / floor %.2f ms "
-                        "= %.2f\n",
-                        count, time("cold"), time("cold_floor"), time("cold") / time("cold_floor"),
-                        time("warm"), time("warm_floor"), time("warm") / time("warm_floor"));
-        }
     }
 
   private:
-    static double median(std::vector<double> times) {
-        if (times.empty()) {
-            return 0.0;
-        }
-        std::sort(times.begin(), times.end());
-        const std::size_t middle = times.size() / 2;
-        return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-    }
-    std::string repetitions_text() const {
-        std::size_t fewest = 0;
-        for (const auto &[name, times] : m_times) {
-            fewest = fewest == 0 ? times.size() : std::min(fewest, times.size());
-        }
-        return std::to_string(fewest);
-    }
+    fs::path folder() const { return m_fixture.root / "orloms"; }
 
-    std::map<std::string, std::vector<double>> m_times;
+    Fixture &m_fixture;
+    ProcessState m_cold_state;
+    ProcessState m_warm_state;
+    DurationCache m_cache;
 };
+
+using Pass = void (Cases::*)();
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double milliseconds_of(Cases &cases, Pass pass, int passes) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < passes; ++i) {
+        (cases.*pass)();
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+               .count() /
+           passes;
+}
+
+// Times `measured` and `floor` back to back `pairs` times, alternating which goes first, and
+// prints the medians of the times and of the per-pair ratios. Pairing keeps a slow spell of a
+// shared machine on both sides of each ratio, which separate runs of each case do not.
+void print_paired_ratio(const char *label, Cases &cases, Pass measured, Pass floor, int pairs,
+                        int passes) {
+    std::vector<double> measured_ms, floor_ms, ratios;
+    for (int i = 0; i < pairs; ++i) {
+        double m = 0;
+        double f = 0;
+        if (i % 2 == 0) {
+            f = milliseconds_of(cases, floor, passes);
+            m = milliseconds_of(cases, measured, passes);
+        } else {
+            m = milliseconds_of(cases, measured, passes);
+            f = milliseconds_of(cases, floor, passes);
+        }
+        measured_ms.push_back(m);
+        floor_ms.push_back(f);
+        ratios.push_back(m / f);
+    }
+    std::printf("  %s %.2f ms / floor %.2f ms, ratio %.2f (median of %d pairs, range %.2f-%.2f)\n",
+                label, median(measured_ms), median(floor_ms), median(ratios), pairs,
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+}
 
 } // namespace
 } // namespace orlo
 
 int main(int argc, char **argv) {
     using namespace orlo;
-    // Repetitions interleaved at random unless the command line says otherwise.
-    std::vector<char *> arguments(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=5";
-    arguments.insert(arguments.begin() + 1, {interleave.data(), repetitions.data()});
-    int argument_count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&argument_count, arguments.data());
+    benchmark::Initialize(&argc, argv);
     auto base = platform::temp_directory();
     if (!base) {
         std::printf("storage_status_bench: no temporary directory: %s\n", base.error().c_str());
@@ -238,25 +238,42 @@ int main(int argc, char **argv) {
                     path_to_utf8(*base).c_str());
         return 0;
     }
-    const std::vector<int> counts = {100, 1000};
-    std::vector<std::unique_ptr<Fixture>> fixtures;
-    for (int count : counts) {
-        fixtures.push_back(std::make_unique<Fixture>(*base, count));
-        Fixture &fixture = *fixtures.back();
-        const int iterations = count <= 100 ? 10 : 3;
-        const std::string suffix = "/" + std::to_string(count);
-        for (auto [name, body] : {std::pair{"cold_floor", &cold_floor}, std::pair{"cold", &cold},
-                                  std::pair{"warm_floor", &warm_floor}, std::pair{"warm", &warm}}) {
-            benchmark::RegisterBenchmark(
-                (name + suffix).c_str(),
-                [body = body, &fixture](benchmark::State &run) { body(run, fixture); })
-                ->Iterations(iterations)
-                ->Unit(benchmark::kMillisecond);
+    try {
+        const std::vector<int> counts = {100, 1000};
+        std::vector<std::unique_ptr<Fixture>> fixtures;
+        std::vector<std::unique_ptr<Cases>> cases;
+        for (int count : counts) {
+            fixtures.push_back(std::make_unique<Fixture>(*base, count));
+            cases.push_back(std::make_unique<Cases>(*fixtures.back()));
+            Cases &these = *cases.back();
+            const std::string suffix = "/" + std::to_string(count);
+            for (auto [name, pass] :
+                 {std::pair{"cold_floor", &Cases::cold_floor}, std::pair{"cold", &Cases::cold},
+                  std::pair{"warm_floor", &Cases::warm_floor}, std::pair{"warm", &Cases::warm}}) {
+                benchmark::RegisterBenchmark((name + suffix).c_str(),
+                                             [pass = pass, &these](benchmark::State &run) {
+                                                 for (auto _ : run) {
+                                                     (these.*pass)();
+                                                 }
+                                             })
+                    ->Iterations(count <= 100 ? 10 : 3)
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
+        benchmark::RunSpecifiedBenchmarks();
+        std::printf("\nratios, each from back-to-back runs of the case and its floor\n");
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            const bool small = counts[i] <= 100;
+            std::printf("N=%d\n", counts[i]);
+            print_paired_ratio("cold", *cases[i], &Cases::cold, &Cases::cold_floor, small ? 9 : 7,
+                               small ? 5 : 1);
+            print_paired_ratio("warm", *cases[i], &Cases::warm, &Cases::warm_floor, small ? 9 : 7,
+                               small ? 50 : 10);
+        }
+    } catch (const std::exception &failure) {
+        std::printf("storage_status_bench: %s\n", failure.what());
+        return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios(counts);
     benchmark::Shutdown();
     return 0;
 }

@@ -51,10 +51,6 @@ std::uint32_t load_be32(const unsigned char *p) {
            (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
-std::uint64_t load_be64(const unsigned char *p) {
-    return (static_cast<std::uint64_t>(load_be32(p)) << 32) | load_be32(p + 4);
-}
-
 // The first fault of a walk. A one-hour segment holds tens of thousands of boxes, so every
 // step reports failure as a plain `false` and only the first fault's text is built and kept.
 class Faults {
@@ -106,12 +102,12 @@ class Reader {
     }
 
     bool u64(std::uint64_t &out) {
-        const unsigned char *p = peek(8);
-        if (p == nullptr) {
+        std::uint32_t high = 0;
+        std::uint32_t low = 0;
+        if (!u32(high) || !u32(low)) {
             return false;
         }
-        out = load_be64(p);
-        m_position += 8;
+        out = (static_cast<std::uint64_t>(high) << 32) | low;
         return true;
     }
 

@@ -122,18 +122,10 @@ std::uint64_t read_needed_bytes(const fs::path &path) {
 class Cases {
   public:
     explicit Cases(Fixture &fixture) : m_fixture(fixture) {
-        if (!storage_status(m_fixture.settings, m_warm_state, &m_cache).ok()) {
-            throw std::runtime_error("the first storage_status call failed");
-        }
+        warm(); // fills the cache
     }
 
-    void cold() {
-        auto status = storage_status(m_fixture.settings, m_cold_state, nullptr);
-        if (!status) {
-            throw std::runtime_error(status.error());
-        }
-        benchmark::DoNotOptimize(status->recorded_seconds);
-    }
+    void cold() { measure(m_cold_state, nullptr); }
 
     void cold_floor() {
         auto files = collect_recording_files(folder());
@@ -146,13 +138,7 @@ class Cases {
         benchmark::DoNotOptimize(touched);
     }
 
-    void warm() {
-        auto status = storage_status(m_fixture.settings, m_warm_state, &m_cache);
-        if (!status) {
-            throw std::runtime_error(status.error());
-        }
-        benchmark::DoNotOptimize(status->recorded_seconds);
-    }
+    void warm() { measure(m_warm_state, &m_cache); }
 
     void warm_floor() {
         auto files = collect_recording_files(folder());
@@ -169,6 +155,14 @@ class Cases {
 
   private:
     fs::path folder() const { return m_fixture.root / "orloms"; }
+
+    void measure(ProcessState &state, DurationCache *cache) {
+        auto status = storage_status(m_fixture.settings, state, cache);
+        if (!status) {
+            throw std::runtime_error(status.error());
+        }
+        benchmark::DoNotOptimize(status->recorded_seconds);
+    }
 
     Fixture &m_fixture;
     ProcessState m_cold_state;

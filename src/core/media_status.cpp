@@ -324,15 +324,11 @@ Result<MediaStatus> read_control_api_answer(std::string_view answer) {
 }
 
 Result<MediaStatus> media_status(ProcessState &state, std::string_view authorization) {
-    bool running = false;
-    {
-        auto child = state.child->lock();
-        if (!child) {
-            return make_error(process_state_unavailable);
-        }
-        running = static_cast<bool>(**child);
-    }
+    auto running = server_recorded(state);
     if (!running) {
+        return std::move(running).take_error();
+    }
+    if (!*running) {
         return MediaStatus{};
     }
 

@@ -115,28 +115,22 @@ class Reader {
     // (stride >= 4). Same bytes and same failures as reading them one by one, but decoded
     // straight from the window.
     bool sum_u32_fields(std::uint32_t count, std::uint64_t stride, std::uint64_t &sum) {
-        if (count > 0 && m_position >= m_window.start &&
-            m_position + (count - 1) * stride + 4 <= m_window.end()) [[likely]] {
-            // The whole run is buffered, as it is in every recorder part.
-            const unsigned char *p = window_at(m_position);
-            for (std::uint32_t i = 0; i < count; ++i, p += stride) {
-                sum += load_be32(p);
-            }
-            m_position += count * stride;
-            return true;
-        }
         while (count > 0) {
             const unsigned char *p = peek(4);
             if (p == nullptr) {
                 return false;
             }
+            // Usually the whole run is buffered, as in every recorder part, and no division
+            // is needed to find how much of it is.
             const std::uint64_t available = m_window.end() - m_position;
-            const std::uint64_t in_window =
-                std::min<std::uint64_t>((available - 4) / stride + 1, count);
-            for (std::uint64_t i = 0; i < in_window; ++i, p += stride) {
+            const std::uint32_t in_window =
+                (count - 1) * stride + 4 <= available
+                    ? count
+                    : static_cast<std::uint32_t>((available - 4) / stride + 1);
+            for (std::uint32_t i = 0; i < in_window; ++i, p += stride) {
                 sum += load_be32(p);
             }
-            count -= static_cast<std::uint32_t>(in_window);
+            count -= in_window;
             m_position += in_window * stride;
         }
         return true;

@@ -134,6 +134,18 @@ std::filesystem::path recordings_folder(const std::filesystem::path &output_dire
     return platform::join_path(output_directory, "orloms");
 }
 
+Result<StorageTarget> resolve_storage_target(const StorageSettings &settings) {
+    auto limit = parse_retention_bytes(settings.retentionGigabytes);
+    if (!limit) {
+        return std::move(limit).take_error();
+    }
+    auto output = resolve_output_directory(settings.outputDirectory);
+    if (!output) {
+        return std::move(output).take_error();
+    }
+    return StorageTarget{recordings_folder(*output), *limit};
+}
+
 Result<std::vector<RecordingFile>> collect_recording_files(const std::filesystem::path &folder) {
     auto entries = platform::list_tree(folder);
     if (!entries) {
@@ -198,18 +210,15 @@ std::size_t DurationCache::size() {
 
 Result<StorageStatus> storage_status(const StorageSettings &settings, ProcessState &state,
                                      DurationCache *cache) {
-    auto limit = parse_retention_bytes(settings.retentionGigabytes);
-    if (!limit) {
-        return std::move(limit).take_error();
+    auto target = resolve_storage_target(settings);
+    if (!target) {
+        return std::move(target).take_error();
     }
-    auto output = resolve_output_directory(settings.outputDirectory);
-    if (!output) {
-        return std::move(output).take_error();
-    }
-    const std::filesystem::path folder = recordings_folder(*output);
+    const std::filesystem::path &folder = target->folder;
+    const std::uint64_t limit = target->limit_bytes;
 
     StorageStatus status;
-    status.limit_bytes = *limit;
+    status.limit_bytes = limit;
     if (platform::path_exists(folder)) {
         auto files = collect_recording_files(folder);
         if (!files) {
@@ -245,7 +254,7 @@ Result<StorageStatus> storage_status(const StorageSettings &settings, ProcessSta
         }
         status.used_bytes = total_size(*files);
     }
-    refresh_storage_label(state, folder, *limit);
+    refresh_storage_label(state, folder, limit);
     return status;
 }
 

@@ -37,6 +37,14 @@ struct StorageStatus {
 // The folder MediaMTX records the stream into: the output directory joined with "orloms".
 std::filesystem::path recordings_folder(const std::filesystem::path &output_directory);
 
+// What storage settings come to: the recordings folder and the limit in bytes. Fails with the
+// retention limit's error first, then the output directory's.
+struct StorageTarget {
+    std::filesystem::path folder;
+    std::uint64_t limit_bytes = 0;
+};
+Result<StorageTarget> resolve_storage_target(const StorageSettings &settings);
+
 // Every file below `folder`, depth first in listing order; links are skipped and never
 // descended. Fails with the OS error text of the first folder or entry that cannot be read.
 // Any thread.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/result.h"
 #include "core/child_process.h"
 #include "core/guarded.h"
 #include "core/host.h"
@@ -39,5 +40,15 @@ struct App {
 };
 
 inline constexpr const char *process_state_unavailable = "Process state is unavailable";
+
+// Whether a MediaMTX process is recorded, the child slot locked only to look. A poisoned
+// slot fails with `process_state_unavailable`.
+inline Result<bool> server_recorded(ProcessState &state) {
+    auto child = state.child->lock();
+    if (!child) {
+        return make_error(process_state_unavailable);
+    }
+    return static_cast<bool>(**child);
+}
 
 } // namespace orlo

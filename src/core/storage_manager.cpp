@@ -44,16 +44,12 @@ Result<StorageManagerHandle> start_storage_manager(const StorageSettings &settin
 
 Result<StorageManagerHandle> start_storage_manager(const StorageSettings &settings, const App &app,
                                                    std::chrono::milliseconds pass_interval) {
-    auto limit = parse_retention_bytes(settings.retentionGigabytes);
-    if (!limit) {
-        return std::move(limit).take_error();
-    }
-    auto output = resolve_output_directory(settings.outputDirectory);
-    if (!output) {
-        return std::move(output).take_error();
+    auto target = resolve_storage_target(settings);
+    if (!target) {
+        return std::move(target).take_error();
     }
     auto channel = std::make_shared<StopChannel>();
-    std::thread(run_worker, app, recordings_folder(*output), *limit, channel, pass_interval)
+    std::thread(run_worker, app, target->folder, target->limit_bytes, channel, pass_interval)
         .detach();
     return StorageManagerHandle(std::move(channel));
 }
@@ -110,15 +106,11 @@ Result<RetentionResult> enforce_storage_limit(const std::filesystem::path &folde
 
 Status update_storage_manager(const StorageSettings &settings, const App &app) {
     ProcessState &state = *app.state;
-    bool running = false;
-    {
-        auto child = state.child->lock();
-        if (!child) {
-            return make_error(process_state_unavailable);
-        }
-        running = static_cast<bool>(**child);
-    }
+    auto running = server_recorded(state);
     if (!running) {
+        return std::move(running).take_error();
+    }
+    if (!*running) {
         return {};
     }
     stop_storage_manager(state);

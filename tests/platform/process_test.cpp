@@ -109,15 +109,6 @@ TEST(Process, TerminatingAnExitedButUnreapedChildSucceeds) {
 }
 
 #ifndef _WIN32
-// Whether /proc shows `pid` as a zombie: ended but never waited for.
-bool is_zombie(std::uint64_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    for (int i = 0; i < 3 && stat >> field; ++i) {
-    }
-    return field == "Z";
-}
-
 TEST(Process, AChildGivenUpWhileRunningIsReapedWhenItEnds) {
     auto child = spawn_probe("hang");
     const std::uint64_t pid = child.process.id();
@@ -127,7 +118,8 @@ TEST(Process, AChildGivenUpWhileRunningIsReapedWhenItEnds) {
     while (::kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "still there, zombie: " << is_zombie(pid);
+    // Killed, so a process still there is a zombie nobody waited for.
+    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the killed child was never reaped";
 }
 #endif
 

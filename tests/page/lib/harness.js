@@ -130,9 +130,15 @@ async function openPage(suite, options = {}) {
   };
 }
 
+// The settings of a server the tests find running when the page loads.
+const RUNNING_SETTINGS = {
+  webrtcPort: "8889", playbackPort: "9996", controlApiPort: "10097",
+  outputDirectory: "~/Videos/tavrin", retentionGigabytes: "10", recordSegmentDuration: "10m",
+};
+
 function artifactPath(name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return path.join(ARTIFACTS, name);
 }
 
-module.exports = { startSuite, openPage, artifactPath, SETTINGS_KEY, KEYS_KEY };
+module.exports = { startSuite, openPage, artifactPath, SETTINGS_KEY, KEYS_KEY, RUNNING_SETTINGS };

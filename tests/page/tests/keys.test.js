@@ -1,6 +1,6 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { startSuite, openPage, artifactPath, KEYS_KEY } = require("../lib/harness");
+const { startSuite, openPage, artifactPath, KEYS_KEY, RUNNING_SETTINGS } = require("../lib/harness");
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -11,17 +11,7 @@ const OLD = {
   extension: "Basic " + Buffer.from("tavrin-extension-publish:" + "b".repeat(48)).toString("base64"),
 };
 const STORED = { [KEYS_KEY]: JSON.stringify(OLD) };
-const RUNNING = {
-  server_status: {
-    resolve: {
-      running: true,
-      settings: {
-        webrtcPort: "8889", playbackPort: "9996", controlApiPort: "10097",
-        outputDirectory: "~/Videos/tavrin", retentionGigabytes: "10", recordSegmentDuration: "10m",
-      },
-    },
-  },
-};
+const RUNNING = { server_status: { resolve: { running: true, settings: RUNNING_SETTINGS } } };
 
 const messages = async (view) => (await view.logLines()).map((l) => [l.className.replace("log-line ", ""), l.text.slice(l.time.length + 1)]);
 const storedKeys = async (view) => JSON.parse((await view.fake.storage()).keys);

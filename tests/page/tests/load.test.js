@@ -1,6 +1,6 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { startSuite, openPage, artifactPath, SETTINGS_KEY, KEYS_KEY } = require("../lib/harness");
+const { startSuite, openPage, artifactPath, SETTINGS_KEY, KEYS_KEY, RUNNING_SETTINGS } = require("../lib/harness");
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -88,10 +88,7 @@ test("answers of the load sequence render as they arrive", async () => {
       server_status: {
         resolve: {
           running: true,
-          settings: {
-            webrtcPort: "8889", playbackPort: "9996", controlApiPort: "10097",
-            outputDirectory: "~/Videos/tavrin", retentionGigabytes: "10", recordSegmentDuration: "10m",
-          },
+          settings: RUNNING_SETTINGS,
         },
       },
     },

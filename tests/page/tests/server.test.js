@@ -1,15 +1,10 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { startSuite, openPage, artifactPath, SETTINGS_KEY } = require("../lib/harness");
+const { startSuite, openPage, artifactPath, SETTINGS_KEY, RUNNING_SETTINGS } = require("../lib/harness");
 
 let suite;
 before(async () => { suite = await startSuite(); });
 after(async () => { await suite.close(); });
-
-const RUNNING_DEFAULTS = {
-  webrtcPort: "8889", playbackPort: "9996", controlApiPort: "10097",
-  outputDirectory: "~/Videos/tavrin", retentionGigabytes: "10", recordSegmentDuration: "10m",
-};
 
 async function serverLook(view) {
   return {
@@ -22,7 +17,7 @@ async function serverLook(view) {
 
 test("running: storage limit edits keep it online, port edits need a restart until undone", async () => {
   const view = await openPage(suite, {
-    responses: { server_status: { resolve: { running: true, settings: RUNNING_DEFAULTS } } },
+    responses: { server_status: { resolve: { running: true, settings: RUNNING_SETTINGS } } },
   });
   const { page, fake } = view;
   await view.settled();
@@ -52,8 +47,8 @@ test("running: storage limit edits keep it online, port edits need a restart unt
 });
 
 test("a snapshot with another key order or an extra key counts as changed", async () => {
-  const reordered = Object.fromEntries(Object.entries(RUNNING_DEFAULTS).reverse());
-  for (const settings of [reordered, { ...RUNNING_DEFAULTS, extra: "1" }]) {
+  const reordered = Object.fromEntries(Object.entries(RUNNING_SETTINGS).reverse());
+  for (const settings of [reordered, { ...RUNNING_SETTINGS, extra: "1" }]) {
     const view = await openPage(suite, { responses: { server_status: { resolve: { running: true, settings } } } });
     await view.settled();
     assert.equal(await view.text("status-text"), "Needs restart");

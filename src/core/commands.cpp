@@ -166,4 +166,9 @@ Result<OrderedJson> Backend::invoke(std::string_view command, const Json &args) 
 
 void Backend::handle_exit_request() { stop_at_exit(*m_app.state); }
 
+bool Backend::hides_window_on_close() {
+    auto flag = m_app.state->minimize_to_tray->lock();
+    return flag && **flag;
+}
+
 } // namespace orlo

@@ -28,6 +28,10 @@ class Backend {
     // Runs at application exit: stops the storage manager and ends a running MediaMTX.
     void handle_exit_request();
 
+    // Whether a close request of the window should hide it instead: the minimize-to-tray flag,
+    // read under its lock; a poisoned flag lets the close proceed. Any thread.
+    bool hides_window_on_close();
+
     const App &app() const { return m_app; }
     ProcessState &state() { return *m_app.state; }
 

@@ -43,8 +43,14 @@ bool check_once(const App &app, const ChildProcessRecord *watched,
         storage.reset();
     }
     (void)platform::remove_file(config_file);
-    emit_log(*app.host, "MediaMTX exited with status " + (*ended)->text + ".", LogKind::error);
+    const std::string exit_line = "MediaMTX exited with status " + (*ended)->text + ".";
+    emit_log(*app.host, exit_line, LogKind::error);
     emit_state(*app.host, false);
+    try {
+        app.host->server_ended_on_its_own(exit_line);
+    } catch (...) {
+        // Like an undeliverable event: nobody could act on the failure.
+    }
     return false;
 }
 

@@ -32,6 +32,10 @@ class Host {
 
     // The source tree's resource folder for unpackaged builds; absent when the host has none.
     virtual std::optional<std::filesystem::path> development_resource_directory() = 0;
+
+    // Told, after the page has had the exit line and the stopped state, that MediaMTX ended
+    // without being asked to. Any thread; must not block. Hosts with no use for it ignore it.
+    virtual void server_ended_on_its_own(const std::string &exit_line) { (void)exit_line; }
 };
 
 } // namespace orlo

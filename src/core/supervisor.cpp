@@ -23,11 +23,15 @@ bool path_exists(const std::filesystem::path &path) {
 }
 
 // A Windows bundle holds only "mediamtx.exe", which is what gets started; requiring a bare
-// "mediamtx" beside it would refuse every real Windows installation.
-bool resource_exists(const std::filesystem::path &path) {
+// "mediamtx" beside it would refuse every real Windows installation. Only programs get this
+// second name: a data file such as the template is found by its own name alone.
+bool resource_exists(const std::filesystem::path &path, ResourceKind kind) {
+    if (path_exists(path)) {
+        return true;
+    }
     std::filesystem::path with_exe = path;
     with_exe += ".exe";
-    return path_exists(path) || path_exists(with_exe);
+    return kind == ResourceKind::program && path_exists(with_exe);
 }
 
 // The program file to start: the resource itself, or its ".exe" twin when there is one.
@@ -39,18 +43,19 @@ std::filesystem::path program_file(const std::filesystem::path &resource) {
 
 } // namespace
 
-Result<std::filesystem::path> resolve_resource(Host &host, std::string_view name) {
+Result<std::filesystem::path> resolve_resource(Host &host, std::string_view name,
+                                               ResourceKind kind) {
     auto directory = host.resource_directory();
     if (!directory) {
         return make_error("Could not find application resources: " + directory.error());
     }
     const std::filesystem::path first = *directory / path_from_utf8(name);
-    if (resource_exists(first)) {
+    if (resource_exists(first, kind)) {
         return first;
     }
     if (auto development = host.development_resource_directory()) {
         std::filesystem::path second = *development / path_from_utf8(name);
-        if (resource_exists(second)) {
+        if (resource_exists(second, kind)) {
             return second;
         }
     }
@@ -68,11 +73,11 @@ Result<OrderedJson> start_server(const App &app, const ServerSettings &settings)
         return make_error("MediaMTX is already running");
     }
 
-    auto template_path = resolve_resource(*app.host, "mediamtx.yml");
+    auto template_path = resolve_resource(*app.host, "mediamtx.yml", ResourceKind::file);
     if (!template_path) {
         return std::move(template_path).take_error();
     }
-    auto program = resolve_resource(*app.host, "mediamtx");
+    auto program = resolve_resource(*app.host, "mediamtx", ResourceKind::program);
     if (!program) {
         return std::move(program).take_error();
     }

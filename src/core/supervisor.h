@@ -10,10 +10,14 @@
 
 namespace orlo {
 
+// What a bundled resource is: a program may also be found under its name + ".exe".
+enum class ResourceKind { file, program };
+
 // The full path of a bundled resource: the host's resource directory first, then its
 // development resource folder. Fails with "Could not find application resources: " + cause,
 // or "Bundled resource is missing: " + the path in the resource directory.
-Result<std::filesystem::path> resolve_resource(Host &host, std::string_view name);
+Result<std::filesystem::path> resolve_resource(Host &host, std::string_view name,
+                                               ResourceKind kind);
 
 // Validates the settings, writes MediaMTX's configuration, launches MediaMTX with it, records
 // it in the state, starts the storage manager, the output readers and the exit monitor, and

@@ -340,10 +340,23 @@ TEST(ResolveResource, PrefersTheResourceDirectoryAndNamesItWhenBothMiss) {
     host.set_resource_directory(temp.path() / "res");
     host.set_development_resource_directory(temp.path() / "dev");
 
-    EXPECT_EQ(*resolve_resource(host, "both"), temp.path() / "res" / "both");
-    EXPECT_EQ(*resolve_resource(host, "dev-only"), temp.path() / "dev" / "dev-only");
-    EXPECT_EQ(resolve_resource(host, "neither").error(),
+    EXPECT_EQ(*resolve_resource(host, "both", ResourceKind::file), temp.path() / "res" / "both");
+    EXPECT_EQ(*resolve_resource(host, "dev-only", ResourceKind::file),
+              temp.path() / "dev" / "dev-only");
+    EXPECT_EQ(resolve_resource(host, "neither", ResourceKind::file).error(),
               "Bundled resource is missing: " + (temp.path() / "res" / "neither").string());
+}
+
+TEST(ResolveResource, OnlyAProgramIsFoundUnderItsExeName) {
+    test::TempDir temp;
+    test::RecordingHost host;
+    std::ofstream(temp.path() / "tool.exe") << "x";
+    std::ofstream(temp.path() / "template.yml.exe") << "x";
+    host.set_resource_directory(temp.path());
+
+    EXPECT_EQ(*resolve_resource(host, "tool", ResourceKind::program), temp.path() / "tool");
+    EXPECT_EQ(resolve_resource(host, "template.yml", ResourceKind::file).error(),
+              "Bundled resource is missing: " + (temp.path() / "template.yml").string());
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+// Injected into the control panel page before its own script, right after qwebchannel.js.
+// Builds window.orloBridge on top of the web channel object "orloBackend":
+//   invoke(command, args) -> Promise of the command's JSON result, rejected with its error text
+//   listen(event, handler) -> calls handler(payload) for each page event of that name
+(() => {
+  "use strict";
+  // Only the panel's own top-level document gets the bridge, never a frame inside it.
+  if (window.top !== window || window.orloBridge) return;
+
+  const pending = new Map();
+  const listeners = new Map();
+  const waiting = [];
+  let nextId = 1;
+  let backend = null;
+
+  function settle(id, ok, json) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let value;
+    try {
+      value = JSON.parse(json);
+    } catch (_) {
+      call.reject("The backend's answer could not be read");
+      return;
+    }
+    (ok ? call.resolve : call.reject)(value);
+  }
+
+  function deliver(batchJson) {
+    let batch;
+    try {
+      batch = JSON.parse(batchJson);
+    } catch (_) {
+      return;
+    }
+    for (const { event, payload } of batch) {
+      const handlers = listeners.get(event);
+      if (!handlers) continue;
+      for (const handler of [...handlers]) {
+        try {
+          handler(payload);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+  }
+
+  new QWebChannel(qt.webChannelTransport, (channel) => {
+    backend = channel.objects.orloBackend;
+    backend.answered.connect(settle);
+    backend.eventsArrived.connect(deliver);
+    for (const send of waiting.splice(0)) send();
+  });
+
+  const bridge = {
+    invoke(command, args) {
+      return new Promise((resolve, reject) => {
+        const argsJson = args === undefined ? "null" : JSON.stringify(args);
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        const send = () => backend.invoke(id, String(command), argsJson === undefined ? "null" : argsJson);
+        if (backend) send();
+        else waiting.push(send);
+      });
+    },
+    listen(event, handler) {
+      if (typeof handler !== "function") return Promise.reject("listen needs a function");
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(handler);
+      return Promise.resolve(() => listeners.get(name).delete(handler));
+    },
+  };
+  Object.defineProperty(window, "orloBridge", {
+    value: Object.freeze(bridge),
+    writable: false,
+    configurable: false,
+    enumerable: true,
+  });
+})();

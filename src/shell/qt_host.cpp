@@ -1,0 +1,37 @@
+#include "shell/qt_host.h"
+
+#include "shell/event_batcher.h"
+
+namespace orlo::shell {
+
+QtHost::QtHost(EventBatcher &batcher, std::filesystem::path resources,
+               std::optional<std::filesystem::path> development_resources,
+               std::function<void(const std::string &)> on_server_ended)
+    : m_batcher(&batcher), m_on_server_ended(std::move(on_server_ended)),
+      m_resources(std::move(resources)), m_development_resources(std::move(development_resources)) {
+}
+
+void QtHost::emit_event(std::string_view name, const nlohmann::ordered_json &payload) {
+    // Serialised on the sending thread, so the UI thread only joins finished texts.
+    std::string payload_json =
+        payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::lock_guard lock(m_mutex);
+    if (m_batcher != nullptr) {
+        m_batcher->push(name, std::move(payload_json));
+    }
+}
+
+void QtHost::server_ended_on_its_own(const std::string &exit_line) {
+    std::lock_guard lock(m_mutex);
+    if (m_batcher != nullptr && m_on_server_ended) {
+        m_on_server_ended(exit_line);
+    }
+}
+
+void QtHost::detach() {
+    std::lock_guard lock(m_mutex);
+    m_batcher = nullptr;
+    m_on_server_ended = nullptr;
+}
+
+} // namespace orlo::shell

@@ -1,0 +1,98 @@
+#include "shell/web_window.h"
+
+#include "shell/link_policy.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace orlo::shell {
+
+PanelPage::PanelPage(QWebEngineProfile *profile, UrlOpener open_external, QObject *parent)
+    : QWebEnginePage(profile, parent), m_open_external(std::move(open_external)) {
+    // A link with target "_blank", or any link clicked with Ctrl or Shift, asks for a new
+    // window. None opens here: a click by the user on a web, mail or phone link goes to the
+    // system, and everything else (window.open from a script included) is dropped.
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest &request) {
+                if (request.isUserInitiated() && is_handed_to_system(request.requestedUrl())) {
+                    m_open_external(request.requestedUrl());
+                }
+            });
+    // The page asks for nothing beyond its own files: no camera, no location, no
+    // notifications, no full screen.
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl &origin, Feature feature) {
+                setFeaturePermission(origin, feature, PermissionDeniedByUser);
+            });
+    connect(this, &QWebEnginePage::fullScreenRequested, this,
+            [](QWebEngineFullScreenRequest request) { request.reject(); });
+
+    QWebEngineSettings *page_settings = settings();
+    page_settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    page_settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    page_settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    page_settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    page_settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    // The page copies the two keys for the user; it never reads the clipboard.
+    page_settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    page_settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+}
+
+bool PanelPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool is_main_frame) {
+    if (is_panel_url(url)) {
+        return true;
+    }
+    // A plain click on a link that would leave the panel: the user meant to open it, so the
+    // system's handler gets it; the window keeps the panel.
+    if (type == NavigationTypeLinkClicked && is_main_frame && is_handed_to_system(url)) {
+        m_open_external(url);
+    }
+    return false;
+}
+
+WebWindow::WebWindow(QWebEngineProfile *profile, QWebChannel *channel, UrlOpener open_external,
+                     std::function<bool()> hide_instead_of_close, std::function<void()> on_closed)
+    : m_view(new QWebEngineView(this)),
+      m_page(new PanelPage(profile, std::move(open_external), m_view)),
+      m_hide_instead_of_close(std::move(hide_instead_of_close)), m_on_closed(std::move(on_closed)) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("orlo-media-server"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    m_page->setWebChannel(channel);
+    m_view->setPage(m_page);
+    resize(800, 600);
+    m_page->load(panel_page_url());
+}
+
+WebWindow::~WebWindow() {
+    // The page must go before the profile it was made with; the view would delete it later.
+    delete m_view;
+}
+
+void WebWindow::show_and_focus() {
+    if (isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    show();
+    raise();
+    activateWindow();
+    m_view->setFocus();
+}
+
+void WebWindow::closeEvent(QCloseEvent *event) {
+    if (!m_quitting && m_hide_instead_of_close()) {
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+    m_on_closed();
+}
+
+} // namespace orlo::shell

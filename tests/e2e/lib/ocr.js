@@ -1,0 +1,57 @@
+"use strict";
+
+// Reading the text of native windows the page cannot reach (the tray menu, the tray's
+// balloon) from their screenshots with tesseract, and how dark each line's text is drawn, so
+// a greyed-out (disabled) item can be told from an enabled one.
+
+const { execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+
+const SCALE = 4;
+
+function magick(args) {
+  return execFileSync("convert", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+}
+
+// Lines of text in the PNG at `file`: [{ text, darkest }] top to bottom, where `darkest` is
+// the lowest grey level (0 black .. 255 white) inside the line's box in the original image.
+function readLines(file) {
+  // Enlarged and cut to black and white, light grey (disabled) text reads as well as black.
+  const prepared = `${file}.ocr.png`;
+  magick([file, "-colorspace", "Gray", "-resize", `${SCALE * 100}%`, "-threshold", "90%", prepared]);
+  let tsv;
+  try {
+    tsv = execFileSync("tesseract", [prepared, "stdout", "--psm", "6", "tsv"], {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+  } finally {
+    fs.rmSync(prepared, { force: true });
+  }
+  const lines = new Map();
+  for (const row of tsv.split("\n").slice(1)) {
+    const cells = row.split("\t");
+    if (cells.length < 12 || cells[0] !== "5" || cells[11].trim() === "") continue;
+    const key = `${cells[2]}.${cells[3]}.${cells[4]}`;
+    const [left, top, width, height] = cells.slice(6, 10).map(Number);
+    const line = lines.get(key) ?? { words: [], left, top, right: left + width, bottom: top + height };
+    line.words.push(cells[11]);
+    line.left = Math.min(line.left, left);
+    line.top = Math.min(line.top, top);
+    line.right = Math.max(line.right, left + width);
+    line.bottom = Math.max(line.bottom, top + height);
+    lines.set(key, line);
+  }
+  return [...lines.values()]
+    .sort((a, b) => a.top - b.top)
+    .map((line) => {
+      const x = Math.floor(line.left / SCALE);
+      const y = Math.floor(line.top / SCALE);
+      const w = Math.max(1, Math.ceil((line.right - line.left) / SCALE));
+      const h = Math.max(1, Math.ceil((line.bottom - line.top) / SCALE));
+      const minimum = magick([file, "-crop", `${w}x${h}+${x}+${y}`, "+repage", "-colorspace", "Gray", "-format", "%[fx:int(minima*255)]", "info:"]);
+      return { text: line.words.join(" "), darkest: Number(minimum.trim()) };
+    });
+}
+
+module.exports = { readLines };

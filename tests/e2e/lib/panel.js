@@ -1,0 +1,349 @@
+"use strict";
+
+// The built application as a user has it: an installation folder holding the executable,
+// our mediamtx.yml and the MediaMTX stand-in as `mediamtx`, and a user of its own (data,
+// runtime, temporary and home folders). A Panel is that installation and user; each start
+// is a Launch, so a restart keeps the user's data.
+
+const fs = require("node:fs");
+const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
+const { spawn } = require("node:child_process");
+const { listTargets, DevToolsSession } = require("./devtools");
+const { Page } = require("./page");
+const { sleep, waitFor } = require("./wait");
+const x11 = require("./x11");
+
+const REPO = path.resolve(__dirname, "../../..");
+const BUILD = process.env.E2E_BUILD_DIR ?? path.join(REPO, "build/debug");
+const PANEL_BINARY = process.env.E2E_PANEL_BINARY ?? path.join(BUILD, "src/shell/orlo-media-server");
+const STAND_IN = process.env.E2E_STAND_IN ?? path.join(BUILD, "tests/support/fake_mediamtx/fake_mediamtx");
+const TEMPLATE = path.join(REPO, "resources/mediamtx.yml");
+const ARTIFACTS = path.join(REPO, "build/e2e-artifacts");
+const SCRATCH = path.join(REPO, "build/e2e-scratch");
+const PAGE_URL = "qrc:/ui/index.html";
+const WINDOW_TITLE = "orlo-media-server";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Hard-links when the build and the scratch folder share a file system, copies otherwise.
+// (A symbolic link would not do: the application finds its resources beside the real file.)
+function install(source, target) {
+  try {
+    fs.linkSync(source, target);
+  } catch {
+    fs.copyFileSync(source, target);
+    fs.chmodSync(target, fs.statSync(source).mode);
+  }
+}
+
+// Process ids of running (not zombie) processes whose program is `exe`.
+function processesOf(exe) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) === exe) found.push(Number(entry));
+    } catch {
+      // Gone, a zombie, or not ours to read.
+    }
+  }
+  return found;
+}
+
+function processAlive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return !/^\d+ \(.*\) [ZX] /s.test(stat);
+  } catch {
+    return false;
+  }
+}
+
+class Panel {
+  // Makes the installation and the user's folders under build/e2e-scratch/<name>-*.
+  constructor(desktop, name) {
+    for (const file of [PANEL_BINARY, STAND_IN]) {
+      if (!fs.existsSync(file)) throw new Error(`${file} is missing: build the debug preset first`);
+    }
+    this.desktop = desktop;
+    this.name = name;
+    fs.mkdirSync(SCRATCH, { recursive: true });
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    this.root = fs.mkdtempSync(path.join(SCRATCH, `${name}-`));
+    const dir = (relative, mode = 0o755) => {
+      const full = path.join(this.root, relative);
+      fs.mkdirSync(full, { recursive: true, mode });
+      fs.chmodSync(full, mode);
+      return full;
+    };
+    this.appDir = dir("app");
+    this.dataHome = dir("data");
+    this.configHome = dir("config");
+    this.cacheHome = dir("cache");
+    this.runtimeDir = dir("runtime", 0o700);
+    this.tmpDir = dir("tmp", 0o700);
+    this.home = dir("home");
+    this.binDir = dir("bin");
+    this.executable = path.join(this.appDir, "orlo-media-server");
+    this.mediamtx = path.join(this.appDir, "mediamtx");
+    install(PANEL_BINARY, this.executable);
+    install(STAND_IN, this.mediamtx);
+    fs.copyFileSync(TEMPLATE, path.join(this.appDir, "mediamtx.yml"));
+    // The system's URL handler, as the application finds it through PATH.
+    this.openedLog = path.join(this.root, "xdg-open.log");
+    const handler = path.join(this.binDir, "xdg-open");
+    fs.writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.openedLog}'\n`, { mode: 0o755 });
+    this.launches = [];
+  }
+
+  // The recordings folder the default settings name ("~/Videos/tavrin").
+  get recordingsDir() {
+    return path.join(this.home, "Videos/tavrin");
+  }
+
+  // The addresses handed to the system's URL handler so far.
+  openedUrls() {
+    try {
+      return fs.readFileSync(this.openedLog, "utf8").split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  }
+
+  // The running MediaMTX stand-ins of this installation.
+  mediamtxPids() {
+    return processesOf(this.mediamtx);
+  }
+
+  async waitForMediamtxGone({ timeout = 5000 } = {}) {
+    await waitFor(() => this.mediamtxPids().length === 0, { timeout, what: "MediaMTX to end" });
+  }
+
+  environment(extra) {
+    const env = {};
+    for (const name of ["LANG", "LC_ALL", "TZ"]) {
+      if (process.env[name] !== undefined) env[name] = process.env[name];
+    }
+    return {
+      ...env,
+      PATH: `${this.binDir}:/usr/local/bin:/usr/bin:/bin`,
+      HOME: this.home,
+      DISPLAY: this.desktop.display,
+      QT_QPA_PLATFORM: "xcb",
+      XDG_DATA_HOME: this.dataHome,
+      XDG_CONFIG_HOME: this.configHome,
+      XDG_CACHE_HOME: this.cacheHome,
+      XDG_RUNTIME_DIR: this.runtimeDir,
+      TMPDIR: this.tmpDir,
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      ASAN_OPTIONS: "detect_leaks=0",
+      ...extra,
+    };
+  }
+
+  // Starts the application. `env` adds variables (they reach MediaMTX too). Unless
+  // `waitForPage` is false, resolves once the page is loaded and its bridge is there.
+  async launch({ env = {}, waitForPage = true, label } = {}) {
+    const port = await freePort();
+    const index = this.launches.length + 1;
+    const logPath = path.join(this.root, `launch-${index}.log`);
+    const log = fs.openSync(logPath, "w");
+    const child = spawn(this.executable, [], {
+      cwd: this.home,
+      env: this.environment({ QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env }),
+      stdio: ["ignore", log, log],
+    });
+    fs.closeSync(log);
+    const launch = new Launch(this, child, port, logPath, label ?? `${this.name}-${index}`);
+    this.launches.push(launch);
+    if (waitForPage) {
+      try {
+        await launch.waitForPage();
+      } catch (error) {
+        error.message += `\n${launch.describe()}`;
+        throw error;
+      }
+    }
+    return launch;
+  }
+
+  // Ends whatever this panel still runs and removes its folders (kept when E2E_KEEP is set).
+  async dispose() {
+    for (const launch of this.launches) await launch.kill();
+    for (const pid of this.mediamtxPids()) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Ended meanwhile.
+      }
+    }
+    if (!process.env.E2E_KEEP) fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+class Launch {
+  constructor(panel, child, port, logPath, label) {
+    this.panel = panel;
+    this.desktop = panel.desktop;
+    this.child = child;
+    this.pid = child.pid;
+    this.port = port;
+    this.logPath = logPath;
+    this.label = label;
+    this.session = null;
+    this.page = null;
+    this.windowId = null;
+    this.exit = new Promise((resolve) => {
+      child.on("exit", (code, signal) => resolve({ code, signal }));
+    });
+    this.exited = null;
+    this.exit.then((result) => {
+      this.exited = result;
+    });
+  }
+
+  output() {
+    try {
+      return fs.readFileSync(this.logPath, "utf8");
+    } catch {
+      return "";
+    }
+  }
+
+  describe() {
+    const tail = this.output().split("\n").slice(-40).join("\n");
+    const state = this.exited ? `ended ${JSON.stringify(this.exited)}` : "running";
+    return `application pid ${this.pid} (${state}); output tail:\n${tail}`;
+  }
+
+  // Waits until the DevTools target shows our page, its script has run and the bridge exists.
+  async waitForPage({ timeout = 60000 } = {}) {
+    const started = Date.now();
+    await waitFor(
+      async () => {
+        if (this.exited) throw new Error(`the application ended: ${JSON.stringify(this.exited)}`);
+        const targets = await listTargets(this.port);
+        return targets.find((target) => target.url === PAGE_URL && target.webSocketDebuggerUrl);
+      },
+      { timeout, interval: 100, what: "the page's DevTools target" },
+    ).then(async (target) => {
+      this.session = await DevToolsSession.connect(target.webSocketDebuggerUrl);
+    });
+    this.page = new Page(this.session);
+    await waitFor(
+      () =>
+        this.page.evaluate(
+          `location.href === ${JSON.stringify(PAGE_URL)} && document.readyState === "complete" &&
+           typeof window.orloBridge === "object" && document.getElementById("web-auth-key").textContent !== ""`,
+        ),
+      { timeout: Math.max(5000, timeout - (Date.now() - started)), what: "the page to finish loading" },
+    );
+    this.pageLoadedAfter = Date.now() - started;
+    return this.page;
+  }
+
+  // Calls a backend command through the page's bridge, as the page's own script does.
+  invoke(command, args) {
+    return this.page.evaluate(
+      `window.orloBridge.invoke(${JSON.stringify(command)}${args === undefined ? "" : `, ${JSON.stringify(args)}`})`,
+    );
+  }
+
+  // The X window of the main window: the window manager's client of this process titled like
+  // the product (the tray icon's window carries that name too, but is no managed client).
+  async mainWindow({ timeout = 15000 } = {}) {
+    this.windowId = await waitFor(
+      () => x11.managedWindowsOf(this.desktop, this.pid).find((w) => x11.windowName(this.desktop, w) === WINDOW_TITLE),
+      { timeout, what: "the main window among the window manager's clients" },
+    );
+    return this.windowId;
+  }
+
+  windowViewable() {
+    return this.windowId !== null && x11.isViewable(this.desktop, this.windowId);
+  }
+
+  async waitWindowViewable(viewable, { timeout = 5000 } = {}) {
+    await waitFor(() => this.windowViewable() === viewable, {
+      timeout,
+      what: `the main window to be ${viewable ? "shown" : "hidden"}`,
+    });
+  }
+
+  // Closes the main window as a user does with Alt+F4 (the window manager then asks the
+  // window to close through WM_DELETE_WINDOW).
+  async closeWindow() {
+    const id = this.windowId ?? (await this.mainWindow());
+    x11.activate(this.desktop, id);
+    await sleep(100);
+    this.desktop.run("xdotool", ["key", "--clearmodifiers", "alt+F4"]);
+  }
+
+  // The tray icon's window (embedded in trayer) and its centre on the screen.
+  async trayIcon({ timeout = 15000 } = {}) {
+    return waitFor(() => x11.trayIconOf(this.desktop, WINDOW_TITLE), { timeout, what: "the tray icon" });
+  }
+
+  async clickTrayIcon(button = 1) {
+    const icon = await this.trayIcon();
+    // (No --sync: xdotool waits forever for a move when the pointer is already there.)
+    this.desktop.run("xdotool", ["mousemove", String(icon.x), String(icon.y), "sleep", "0.1", "click", String(button)]);
+  }
+
+  // Opens the tray menu with a right click and resolves with its X window once it is mapped
+  // and ready for keys.
+  async openTrayMenu() {
+    const before = new Set(x11.popupsOf(this.desktop, this.pid));
+    await this.clickTrayIcon(3);
+    const menu = await waitFor(
+      () => x11.popupsOf(this.desktop, this.pid).find((id) => !before.has(id)),
+      { timeout: 5000, what: "the tray menu to open" },
+    );
+    // The menu is drawn and takes the keyboard a moment after it maps.
+    await sleep(600);
+    return menu;
+  }
+
+  keys(...names) {
+    this.desktop.run("xdotool", ["key", "--delay", "80", ...names]);
+  }
+
+  // A screenshot of the real window (as the X server has it) into build/e2e-artifacts.
+  screenshot(step, windowId = this.windowId) {
+    const file = path.join(ARTIFACTS, `${this.label}-${step}.png`);
+    this.desktop.run("import", ["-window", windowId, file]);
+    return file;
+  }
+
+  async waitExit({ timeout = 15000 } = {}) {
+    const result = await Promise.race([this.exit, sleep(timeout).then(() => null)]);
+    if (!result) throw new Error(`the application did not end within ${timeout} ms\n${this.describe()}`);
+    return result;
+  }
+
+  async kill(signal = "SIGKILL") {
+    if (this.session) this.session.close();
+    if (!this.exited) {
+      try {
+        process.kill(this.pid, signal);
+      } catch {
+        // Ended meanwhile.
+      }
+      await Promise.race([this.exit, sleep(5000)]);
+    }
+  }
+}
+
+module.exports = { Panel, Launch, processAlive, ARTIFACTS, REPO, PAGE_URL };

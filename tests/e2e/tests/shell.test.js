@@ -1,0 +1,328 @@
+"use strict";
+
+// The desktop application itself: its window and page, the bridge, the tray, closing and
+// quitting, links, one instance, and staying responsive under slow commands and floods.
+
+const { describe, test } = require("node:test");
+const assert = require("node:assert/strict");
+const http = require("node:http");
+const { readLines } = require("../lib/ocr");
+const { processAlive } = require("../lib/panel");
+const { sleep, waitFor } = require("../lib/wait");
+const x11 = require("../lib/x11");
+const {
+  sharedDesktop,
+  panelFor,
+  startServer,
+  setMinimizeToTray,
+  showView,
+  revealedKey,
+} = require("../lib/scenario");
+
+const holder = sharedDesktop();
+
+// A loopback web server that only records what reaches it: the address a refused navigation
+// or window would have loaded.
+async function recordingServer(t) {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    response.end("<title>foreign</title>foreign page");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return { base: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
+describe("the desktop application", () => {
+  test("the page talks to the core, keeps its storage across a restart, and closing ends everything", async (t) => {
+    const panel = panelFor(t, holder, "restart");
+    const first = await panel.launch();
+    const { page } = first;
+
+    assert.deepEqual(await first.invoke("server_status"), { running: false, settings: null });
+    assert.equal(await page.text("#status-text"), "Offline");
+    await assert.rejects(first.invoke("no_such_command"), /no_such_command/);
+
+    await page.evaluate(`window.seenStates = [];
+      window.orloBridge.listen("mediamtx-state", (running) => window.seenStates.push(running)); true`);
+    await startServer(first);
+    assert.deepEqual(await page.evaluate("window.seenStates"), [true]);
+    assert.equal(panel.mediamtxPids().length, 1);
+    const status = await first.invoke("server_status");
+    assert.equal(status.running, true);
+    assert.equal(status.settings.webrtcPort, "8889");
+
+    await page.fill("#retention-gigabytes", "25");
+    await page.waitForText("#storage-usage-label", /\/ 25 GB$/);
+    const webKey = await revealedKey(first, "web-auth-key");
+    const extensionKey = await revealedKey(first, "extension-auth-key");
+    assert.match(webKey, /^Basic [A-Za-z0-9+/]+=*$/);
+
+    const window = await first.mainWindow();
+    assert.deepEqual(
+      { width: x11.geometry(holder.desktop, window).width, height: x11.geometry(holder.desktop, window).height },
+      { width: 800, height: 600 },
+    );
+    first.screenshot("settings-running");
+
+    // "Minimize to system tray on close" is off: closing ends the application and MediaMTX.
+    await first.closeWindow();
+    assert.deepEqual(await first.waitExit(), { code: 0, signal: null });
+    await panel.waitForMediamtxGone({ timeout: 2000 });
+
+    const second = await panel.launch();
+    assert.equal(await second.page.value("#retention-gigabytes"), "25");
+    assert.equal(await revealedKey(second, "web-auth-key"), webKey);
+    assert.equal(await revealedKey(second, "extension-auth-key"), extensionKey);
+    assert.equal(await second.page.text("#status-text"), "Offline");
+    await second.closeWindow();
+    assert.deepEqual(await second.waitExit(), { code: 0, signal: null });
+  });
+
+  test("close to tray, the tray icon and its menu, and Quit", async (t) => {
+    const panel = panelFor(t, holder, "tray");
+    const launch = await panel.launch();
+    const desktop = holder.desktop;
+    const window = await launch.mainWindow();
+
+    // Hovering the icon names the product.
+    const icon = await launch.trayIcon();
+    const popupsBefore = new Set(x11.popupsOf(desktop, launch.pid));
+    desktop.run("xdotool", ["mousemove", String(icon.x), String(icon.y)]);
+    const tooltip = await waitFor(
+      () => x11.popupsOf(desktop, launch.pid).find((id) => !popupsBefore.has(id)),
+      { timeout: 5000, what: "the tray icon's tool tip" },
+    );
+    const tooltipText = readLines(launch.screenshot("tray-tooltip", tooltip)).map((line) => line.text);
+    assert.deepEqual(tooltipText, ["Tavrin Media Server"]);
+    desktop.run("xdotool", ["mousemove", "400", "400"]);
+
+    await setMinimizeToTray(launch, true);
+    await startServer(launch);
+    const [mediamtx] = panel.mediamtxPids();
+
+    await launch.closeWindow();
+    await launch.waitWindowViewable(false);
+    await sleep(500);
+    assert.equal(launch.exited, null, "the application keeps running");
+    assert.ok(processAlive(mediamtx), "MediaMTX keeps running");
+
+    await launch.clickTrayIcon(1);
+    await launch.waitWindowViewable(true);
+    await waitFor(() => x11.activeWindow(desktop) === window, { what: "the shown window to have the focus" });
+    assert.equal(await launch.page.text("#status-text"), "Online");
+
+    // The menu: greyed storage label, separator, Show, separator, Quit.
+    const menu = await launch.openTrayMenu();
+    const lines = readLines(launch.screenshot("tray-menu", menu));
+    assert.deepEqual(
+      lines.map((line) => line.text.replace(/^Storage: .*/, "Storage: …")),
+      ["Storage: …", "Show Media Server", "Quit"],
+    );
+    assert.match(lines[0].text, /^Storage: (calculating\.\.\.|\d+\.\d\/10\.0 GB \(\d+%\))$/);
+    assert.ok(lines[0].darkest > 100, `the storage item is greyed out (darkest ${lines[0].darkest})`);
+    assert.ok(lines[1].darkest < 80 && lines[2].darkest < 80, "Show and Quit are drawn enabled");
+    launch.keys("Escape");
+
+    // The first item the keyboard reaches is "Show Media Server": the storage item cannot be
+    // chosen.
+    await launch.closeWindow();
+    await launch.waitWindowViewable(false);
+    await launch.openTrayMenu();
+    launch.keys("Down", "Return");
+    await launch.waitWindowViewable(true);
+
+    // The next is Quit, which ends the hidden application with code 0, MediaMTX first.
+    await launch.closeWindow();
+    await launch.waitWindowViewable(false);
+    await launch.openTrayMenu();
+    launch.keys("Down", "Down", "Return");
+    assert.deepEqual(await launch.waitExit(), { code: 0, signal: null });
+    assert.equal(processAlive(mediamtx), false, "MediaMTX ended with the application");
+  });
+
+  test("links go to the system's handler; navigation and new windows are refused", async (t) => {
+    const panel = panelFor(t, holder, "links");
+    const foreign = await recordingServer(t);
+    const launch = await panel.launch();
+    const { page } = launch;
+    await launch.mainWindow();
+
+    let sentinels = 0;
+    // Clicks a link made for the case and returns what reached the system's handler by then;
+    // a following mailto link that must open marks the point by which the case was handled.
+    async function clickLink(href, { target = "_blank", modifiers = [] } = {}) {
+      await page.call(
+        (address, where) => {
+          document.getElementById("probe-link")?.remove();
+          const link = document.createElement("a");
+          link.id = "probe-link";
+          link.href = address;
+          if (where) link.target = where;
+          link.textContent = "probe link";
+          link.style.cssText = "position:fixed;left:20px;top:80px;z-index:9;background:#fff;padding:8px";
+          document.body.append(link);
+        },
+        href,
+        target,
+      );
+      const before = panel.openedUrls().length;
+      await page.click("#probe-link", { modifiers });
+      const sentinel = `mailto:sentinel-${++sentinels}@example.com`;
+      await page.call((address) => {
+        document.getElementById("probe-link").href = address;
+        document.getElementById("probe-link").target = "_blank";
+      }, sentinel);
+      await page.click("#probe-link");
+      await waitFor(() => panel.openedUrls().includes(sentinel), { what: `${sentinel} to reach the handler` });
+      await sleep(200);
+      return panel.openedUrls().slice(before).filter((url) => url !== sentinel);
+    }
+
+    const cases = [
+      { href: "https://tavrin.example/docs", opened: true },
+      { href: "http://tavrin.example/plain", opened: true },
+      { href: "mailto:help@tavrin.example", opened: true },
+      { href: "tel:+15550100", opened: true },
+      { href: `${foreign.base}/ctrl-click`, target: "", modifiers: ["Control"], opened: true },
+      { href: `${foreign.base}/shift-click`, target: "", modifiers: ["Shift"], opened: true },
+      { href: "ftp://tavrin.example/file", opened: false },
+      { href: "file:///etc/passwd", opened: false },
+      { href: `${foreign.base}/plain-click`, target: "", opened: null },
+    ];
+    for (const { href, target, modifiers, opened } of cases) {
+      const urls = await clickLink(href, { target, modifiers });
+      if (opened === true) assert.deepEqual(urls, [href], `${href} goes to the system's handler`);
+      if (opened === false) assert.deepEqual(urls, [], `${href} opens nothing`);
+      assert.equal(await page.evaluate("location.href"), "qrc:/ui/index.html", `${href} leaves the window on the page`);
+    }
+
+    // The page's own link, clicked where it is.
+    await page.evaluate(`document.getElementById("probe-link").remove(); true`);
+    await page.click("#recording-guide-link");
+    await waitFor(() => panel.openedUrls().includes("https://tavrin.example/guides/recording"), {
+      what: "the recording guide to reach the system's handler",
+    });
+
+    // Script navigation and window.open stay inside: nothing is loaded, no window appears.
+    const windowsBefore = x11.managedWindowsOf(holder.desktop, launch.pid).length;
+    const opened = await page.evaluate(`(() => {
+      const child = window.open(${JSON.stringify(`${foreign.base}/window-open`)}, "_blank");
+      return child === null ? null : typeof child;
+    })()`);
+    await page.evaluate(`location.href = ${JSON.stringify(`${foreign.base}/navigate`)}; true`);
+    await sleep(1500);
+    assert.equal(await page.evaluate("location.href"), "qrc:/ui/index.html");
+    assert.equal(await page.evaluate("typeof window.orloBridge"), "object");
+    assert.deepEqual(foreign.requests, [], "nothing was fetched from the foreign address");
+    assert.equal(x11.managedWindowsOf(holder.desktop, launch.pid).length, windowsBefore, "no new window");
+    const targets = await require("../lib/devtools").listTargets(launch.port);
+    assert.deepEqual(targets.map((target) => target.url), ["qrc:/ui/index.html"], `window.open gave ${opened}`);
+    assert.ok(!panel.openedUrls().some((url) => url.includes("/navigate")), "script navigation opens nothing");
+    launch.screenshot("after-links");
+  });
+
+  test("the window answers within 100 ms while media_status waits on a silent control API", async (t) => {
+    const panel = panelFor(t, holder, "responsive");
+    // Wrong credentials make the stand-in's control API wait before it answers, longer than
+    // the client's 2-second read time-out.
+    const launch = await panel.launch({ env: { FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS: "8000" } });
+    const { page } = launch;
+    await startServer(launch);
+    // Started from a page timer, so that the evaluate that starts it returns at once.
+    await page.evaluate(`window.slowCall = { state: "pending" };
+      setTimeout(() => {
+        const started = performance.now();
+        const wrongKey = "Basic " + btoa("tavrin-web-read:" + "0".repeat(48));
+        window.orloBridge.invoke("media_status", { authorization: wrongKey }).then(
+          (value) => { window.slowCall = { state: "answered", value, ms: performance.now() - started }; },
+          (error) => { window.slowCall = { state: "failed", error: String(error), ms: performance.now() - started }; });
+      }, 20); true`);
+    await sleep(300);
+    const samples = [];
+    for (let i = 0; i < 12; i++) {
+      const started = process.hrtime.bigint();
+      const state = await page.evaluate("window.slowCall.state");
+      const ms = Number(process.hrtime.bigint() - started) / 1e6;
+      if (state === "pending") samples.push(ms);
+      await sleep(100);
+    }
+    // A key press reaches the page and shows while the call still waits.
+    await page.click("#output-directory");
+    await page.press("End");
+    const keyStarted = Date.now();
+    await page.type("x");
+    await page.waitForText("#status-text", "Needs restart", { timeout: 1000 });
+    const keyMs = Date.now() - keyStarted;
+    assert.equal(await page.evaluate("window.slowCall.state"), "pending", "the slow call was still waiting");
+
+    const slow = await waitFor(async () => {
+      const call = await page.evaluate("window.slowCall");
+      return call.state === "pending" ? null : call;
+    }, { timeout: 10000, what: "media_status to give up" });
+    assert.equal(slow.state, "failed");
+    assert.match(slow.error, /^Could not read MediaMTX API response: /);
+    assert.ok(slow.ms >= 1900, `media_status waited ${slow.ms} ms`);
+    assert.ok(samples.length >= 8, `${samples.length} samples were taken while it waited`);
+    const worst = Math.max(...samples);
+    t.diagnostic(`evaluate round trips while waiting: worst ${worst.toFixed(1)} ms of ${samples.length}; key press shown after ${keyMs} ms`);
+    assert.ok(worst < 100, `the window answered within ${worst.toFixed(1)} ms`);
+  });
+
+  test("a second launch shows the first window and exits 0", async (t) => {
+    const panel = panelFor(t, holder, "single");
+    const first = await panel.launch();
+    const window = await first.mainWindow();
+    await setMinimizeToTray(first, true);
+    await first.closeWindow();
+    await first.waitWindowViewable(false);
+
+    const second = await panel.launch({ waitForPage: false });
+    assert.deepEqual(await second.waitExit({ timeout: 30000 }), { code: 0, signal: null });
+    await first.waitWindowViewable(true);
+    await waitFor(() => x11.activeWindow(holder.desktop) === window, { what: "the first window to have the focus" });
+    assert.equal(first.exited, null);
+    assert.equal(x11.managedWindowsOf(holder.desktop, second.pid).length, 0);
+    assert.equal(await first.page.text("#status-text"), "Offline");
+  });
+
+  test("a flood of 200,000 MediaMTX lines reaches the page whole and in order while it takes input", async (t) => {
+    const lineCount = 200000;
+    const panel = panelFor(t, holder, "flood");
+    const launch = await panel.launch({ env: { FAKE_MEDIAMTX_SCRIPT: `flood:${lineCount};hang` } });
+    const { page } = launch;
+    await launch.mainWindow();
+    await showView(launch, "logs");
+    const floodShown = () =>
+      page.evaluate(`[...document.querySelectorAll("#log-output .log-line")].filter((l) => l.textContent.includes(" flood line ")).length`);
+
+    const started = Date.now();
+    await page.click("#power-button");
+    const latencies = [];
+    let shown = 0;
+    while (shown < lineCount && Date.now() - started < 180000) {
+      const asked = process.hrtime.bigint();
+      shown = await floodShown();
+      latencies.push(Number(process.hrtime.bigint() - asked) / 1e6);
+      await sleep(200);
+    }
+    const arrivedMs = Date.now() - started;
+    const check = await page.evaluate(`(() => {
+      let next = 0, wrong = null;
+      for (const line of document.querySelectorAll("#log-output .log-line")) {
+        const match = / flood line (\\d+)$/.exec(line.textContent);
+        if (!match) continue;
+        if (Number(match[1]) !== next && wrong === null) wrong = { expected: next, shown: line.textContent };
+        next++;
+      }
+      return { count: next, wrong };
+    })()`);
+    launch.screenshot("logs-after-flood");
+    assert.deepEqual(check, { count: lineCount, wrong: null });
+    const worst = Math.max(...latencies);
+    t.diagnostic(`${lineCount} lines shown ${arrivedMs} ms after the click; page round trips during the flood: worst ${worst.toFixed(0)} ms of ${latencies.length}`);
+    assert.ok(worst < 1000, `the page answered within ${worst.toFixed(0)} ms during the flood`);
+    assert.equal(await page.text("#status-text"), "Online");
+  });
+});

@@ -148,6 +148,9 @@ class Panel {
       XDG_RUNTIME_DIR: this.runtimeDir,
       TMPDIR: this.tmpDir,
       QTWEBENGINE_DISABLE_SANDBOX: "1",
+      // No session bus: without this, D-Bus would try to autolaunch one by forking the
+      // (sanitized, multi-threaded) application, and such a child can hang at start-up.
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(this.root, "no-session-bus")}`,
       ASAN_OPTIONS: "detect_leaks=0",
       ...extra,
     };
@@ -181,8 +184,18 @@ class Panel {
 
   // Ends whatever this panel still runs and removes its folders (kept when E2E_KEEP is set).
   async dispose() {
-    for (const launch of this.launches) await launch.kill();
-    for (const pid of this.mediamtxPids()) {
+    for (const launch of this.launches) {
+      await launch.kill();
+      // The application's own output, kept beside the screenshots.
+      try {
+        fs.copyFileSync(launch.logPath, path.join(ARTIFACTS, `${launch.label}.log`));
+      } catch {
+        // Nothing was written.
+      }
+    }
+    // MediaMTX, and anything else started from this installation (a forked copy of the
+    // application included).
+    for (const pid of [...this.mediamtxPids(), ...processesOf(this.executable)]) {
       try {
         process.kill(pid, "SIGKILL");
       } catch {

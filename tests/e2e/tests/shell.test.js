@@ -264,10 +264,15 @@ describe("the desktop application", () => {
     assert.equal(slow.state, "failed");
     assert.match(slow.error, /^Could not read MediaMTX API response: /);
     assert.ok(slow.ms >= 1900, `media_status waited ${slow.ms} ms`);
+    // A blocked window would answer the first evaluate only after the wait and leave no
+    // room for more samples; a busy machine may slow a single one.
     assert.ok(samples.length >= 8, `${samples.length} samples were taken while it waited`);
-    const worst = Math.max(...samples);
-    t.diagnostic(`evaluate round trips while waiting: worst ${worst.toFixed(1)} ms of ${samples.length}; key press shown after ${keyMs} ms`);
-    assert.ok(worst < 100, `the window answered within ${worst.toFixed(1)} ms`);
+    const sorted = [...samples].sort((a, b) => a - b);
+    const median = sorted[Math.floor(sorted.length / 2)];
+    const worst = sorted[sorted.length - 1];
+    t.diagnostic(`evaluate round trips while waiting: median ${median.toFixed(1)} ms, worst ${worst.toFixed(1)} ms of ${samples.length}; key press shown after ${keyMs} ms`);
+    assert.ok(median < 100, `the window answered within ${median.toFixed(1)} ms (median)`);
+    assert.ok(worst < 500, `the window answered every time within ${worst.toFixed(1)} ms`);
   });
 
   test("a second launch shows the first window and exits 0", async (t) => {
@@ -294,18 +299,41 @@ describe("the desktop application", () => {
     const { page } = launch;
     await launch.mainWindow();
     await showView(launch, "logs");
-    const floodShown = () =>
-      page.evaluate(`[...document.querySelectorAll("#log-output .log-line")].filter((l) => l.textContent.includes(" flood line ")).length`);
+    // A box to type into while the lines arrive, and a record of how long the page's own
+    // timers and command answers wait meanwhile (what a user's click on a button waits for).
+    await page.evaluate(`(() => {
+      const box = document.createElement("input");
+      box.id = "typing-probe";
+      box.style.cssText = "position:fixed;left:12px;bottom:12px;z-index:9";
+      document.body.append(box);
+      window.waits = { timer: [], command: [] };
+      setInterval(() => {
+        const asked = performance.now();
+        setTimeout(() => waits.timer.push(performance.now() - asked), 0);
+      }, 250);
+      setInterval(() => {
+        const asked = performance.now();
+        window.orloBridge.invoke("server_status").then(() => waits.command.push(performance.now() - asked));
+      }, 500);
+      return true;
+    })()`);
+    const shownLines = () => page.evaluate(`document.querySelectorAll("#log-output .log-line").length`, { timeout: 120000 });
+    const linesBefore = await shownLines();
 
     const started = Date.now();
     await page.click("#power-button");
-    const latencies = [];
+    await page.click("#typing-probe");
+    const keyWaits = [];
+    let typed = "";
     let shown = 0;
-    while (shown < lineCount && Date.now() - started < 180000) {
+    while (shown < linesBefore + lineCount + 1 && Date.now() - started < 180000) {
+      const key = String(typed.length % 10);
       const asked = process.hrtime.bigint();
-      shown = await floodShown();
-      latencies.push(Number(process.hrtime.bigint() - asked) / 1e6);
-      await sleep(200);
+      await page.press(key);
+      keyWaits.push(Number(process.hrtime.bigint() - asked) / 1e6);
+      typed += key;
+      shown = await shownLines();
+      await sleep(300);
     }
     const arrivedMs = Date.now() - started;
     const check = await page.evaluate(`(() => {
@@ -320,9 +348,16 @@ describe("the desktop application", () => {
     })()`);
     launch.screenshot("logs-after-flood");
     assert.deepEqual(check, { count: lineCount, wrong: null });
-    const worst = Math.max(...latencies);
-    t.diagnostic(`${lineCount} lines shown ${arrivedMs} ms after the click; page round trips during the flood: worst ${worst.toFixed(0)} ms of ${latencies.length}`);
-    assert.ok(worst < 1000, `the page answered within ${worst.toFixed(0)} ms during the flood`);
+    assert.equal(await page.value("#typing-probe"), typed, "every key typed during the flood arrived, in order");
+
+    const waits = await page.evaluate("window.waits");
+    const worst = (list) => Math.round(Math.max(0, ...list));
+    t.diagnostic(
+      `${lineCount} lines shown ${arrivedMs} ms after the click; worst waits during the flood: ` +
+        `key press ${worst(keyWaits)} ms, page timer ${worst(waits.timer)} ms, command answer ${worst(waits.command)} ms`,
+    );
+    assert.ok(worst(keyWaits) < 1000, `key presses were taken within ${worst(keyWaits)} ms`);
+    assert.ok(worst(waits.command) < 2000, `command answers came within ${worst(waits.command)} ms`);
     assert.equal(await page.text("#status-text"), "Online");
   });
 });

@@ -98,6 +98,7 @@ TEST_F(Supervisor, StartsReportsAndStops) {
 
     // The monitor of the stopped process stays silent.
     std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(host->ended_on_its_own().empty());
     for (const auto &line : host->log_lines()) {
         EXPECT_EQ(line.find("MediaMTX exited"), std::string::npos) << line;
     }
@@ -194,6 +195,13 @@ TEST_F(Supervisor, ReportsAnExitOfItsOwnWithItsLastLines) {
         ASSERT_TRUE(host->wait_for_log(exit_line)) << code;
         ASSERT_TRUE(wait_for_state(false)) << code;
         EXPECT_EQ(count_events("mediamtx-log", {{"message", exit_line}, {"kind", "error"}}), 1);
+        // The host hears of it too, right after the stopped state, to tell a user whose
+        // window is hidden.
+        const auto told_by = std::chrono::steady_clock::now() + 2s;
+        while (host->ended_on_its_own().empty() && std::chrono::steady_clock::now() < told_by) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(host->ended_on_its_own(), std::vector<std::string>{exit_line}) << code;
         EXPECT_FALSE(std::filesystem::exists(config_file));
         auto answer = fresh.invoke("server_status", json());
         EXPECT_EQ(json::parse(answer->dump()), stopped);

@@ -10,6 +10,16 @@ void RecordingHost::emit_event(std::string_view name, const nlohmann::ordered_js
     m_changed.notify_all();
 }
 
+void RecordingHost::server_ended_on_its_own(const std::string &exit_line) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_ended_on_its_own.push_back(exit_line);
+}
+
+std::vector<std::string> RecordingHost::ended_on_its_own() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_ended_on_its_own;
+}
+
 Result<std::filesystem::path> RecordingHost::resource_directory() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_resources;

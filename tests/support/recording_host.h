@@ -21,11 +21,14 @@ class RecordingHost : public Host {
     void emit_event(std::string_view name, const nlohmann::ordered_json &payload) override;
     Result<std::filesystem::path> resource_directory() override;
     std::optional<std::filesystem::path> development_resource_directory() override;
+    void server_ended_on_its_own(const std::string &exit_line) override;
 
     void set_resource_directory(Result<std::filesystem::path> dir);
     void set_development_resource_directory(std::optional<std::filesystem::path> dir);
 
     std::vector<RecordedEvent> events();
+    // The exit lines the host was told of as ends MediaMTX chose itself.
+    std::vector<std::string> ended_on_its_own();
     // Log lines as "kind: message", in order.
     std::vector<std::string> log_lines();
 
@@ -40,6 +43,7 @@ class RecordingHost : public Host {
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<RecordedEvent> m_events;
+    std::vector<std::string> m_ended_on_its_own;
     Result<std::filesystem::path> m_resources = make_error("no resource directory");
     std::optional<std::filesystem::path> m_dev_resources;
 };

@@ -15,10 +15,11 @@ function magick(args) {
 
 // Lines of text in the PNG at `file`: [{ text, darkest }] top to bottom, where `darkest` is
 // the lowest grey level (0 black .. 255 white) inside the line's box in the original image.
-function readLines(file) {
-  // Enlarged and cut to black and white, light grey (disabled) text reads as well as black.
+// `threshold` is the grey level (in percent) below which a pixel counts as ink: high enough
+// for light grey (disabled) text on white, lower on a tinted background.
+function readLines(file, { threshold = 90 } = {}) {
   const prepared = `${file}.ocr.png`;
-  magick([file, "-colorspace", "Gray", "-resize", `${SCALE * 100}%`, "-threshold", "90%", prepared]);
+  magick([file, "-colorspace", "Gray", "-resize", `${SCALE * 100}%`, "-threshold", `${threshold}%`, prepared]);
   let tsv;
   try {
     tsv = execFileSync("tesseract", [prepared, "stdout", "--psm", "6", "tsv"], {

@@ -49,10 +49,18 @@ async function showView(launch, view) {
   await waitFor(() => launch.page.visible(`#${view}-view`), { what: `the ${view} view` });
 }
 
+// Opens the form's "Advanced" section (ports and segment duration) if it is closed.
+async function openAdvanced(launch) {
+  const isOpen = () => launch.page.evaluate(`document.querySelector("details.advanced").open`);
+  if (!(await isOpen())) await launch.page.click("details.advanced > summary");
+  await waitFor(isOpen, { what: "the Advanced section to open" });
+}
+
 // The full key a key display holds, read by revealing it with its eye button, as a user
 // would before copying it by hand; the display is masked again afterwards.
 async function revealedKey(launch, id) {
   const button = `[data-reveal-target="${id}"]`;
+  if (!(await launch.page.visible("#settings-view"))) await showView(launch, "settings");
   await launch.page.click(button);
   const key = await launch.page.waitForText(`#${id}`, (text) => !text.includes("\u2022"));
   await launch.page.click(button);
@@ -60,4 +68,4 @@ async function revealedKey(launch, id) {
   return key;
 }
 
-module.exports = { sharedDesktop, panelFor, startServer, setMinimizeToTray, showView, revealedKey };
+module.exports = { sharedDesktop, panelFor, startServer, setMinimizeToTray, showView, openAdvanced, revealedKey };

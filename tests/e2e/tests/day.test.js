@@ -21,6 +21,7 @@ const {
   startServer,
   setMinimizeToTray,
   showView,
+  openAdvanced,
   revealedKey,
 } = require("../lib/scenario");
 
@@ -62,6 +63,17 @@ function filesUnder(folder) {
 }
 
 const totalSize = (files) => files.reduce((sum, file) => sum + fs.statSync(file).size, 0);
+
+// How many files of exactly `bytes` the folder holds (files may vanish while it looks).
+function filesOfSize(folder, bytes) {
+  return filesUnder(folder).filter((file) => {
+    try {
+      return fs.statSync(file).size === bytes;
+    } catch {
+      return false;
+    }
+  }).length;
+}
 
 // The rendered MediaMTX configuration the running stand-in was given on its command line.
 function renderedConfiguration(panel, mediamtxPid) {
@@ -136,6 +148,7 @@ test("a user's day with the panel", async (t) => {
     assert.match(Buffer.from(extension.slice(6), "base64").toString(), /^tavrin-extension-publish:[0-9a-f]{48}$/);
     assert.equal(webShown.slice(-4), web.slice(-4));
 
+    await openAdvanced(launch);
     const shown = {};
     for (const id of ["webrtc-port", "playback-port", "control-api-port", "output-directory", "retention-gigabytes"]) {
       shown[id] = await page.value(`#${id}`);
@@ -147,7 +160,7 @@ test("a user's day with the panel", async (t) => {
       "output-directory": "~/Videos/tavrin",
       "retention-gigabytes": "10",
     });
-    assert.equal(await page.evaluate(`document.getElementById("record-segment-duration").value`), "10m");
+    assert.equal(await page.evaluate(`document.getElementById("record-segment-duration").selectedOptions[0].text`), "10 minutes");
     assert.equal(await page.evaluate(`document.getElementById("minimize-to-tray").checked`), false);
     assert.equal(await page.text("#status-text"), "Offline");
     assert.equal(await page.text("#footer-state"), "Ready to configure");
@@ -160,6 +173,7 @@ test("a user's day with the panel", async (t) => {
   let firstMediamtx;
   await step("start: Online, the started notice, log lines of both kinds, the rendered configuration", async () => {
     // Ports of this test's own, so that nothing else on the machine is in the way.
+    await openAdvanced(launch);
     await page.fill("#control-api-port", String(apiPort));
     await page.fill("#webrtc-port", String(webrtcPort));
     await page.fill("#playback-port", String(playbackPort));
@@ -270,8 +284,11 @@ test("a user's day with the panel", async (t) => {
       () => x11.popupsOf(desktop, launch.pid).find((id) => !popupsBefore.has(id)),
       { timeout: 10000, what: "the tray notification" },
     );
-    const balloonText = readLines(launch.screenshot("06-tray-notification", balloon)).map((line) => line.text).join(" ");
-    assert.match(balloonText, /MediaMTX exited with status/);
+    await sleep(300); // drawn a moment after it maps
+    const balloonLines = readLines(launch.screenshot("06-tray-notification", balloon), { threshold: 70 });
+    const balloonText = balloonLines.map((line) => line.text).join("\n");
+    assert.match(balloonText, /Media server stopped/);
+    assert.match(balloonText, /^MediaMTX exited with status signal: 15 \(SIGTERM\)\.$/m);
 
     await launch.clickTrayIcon(1);
     await launch.waitWindowViewable(true);
@@ -281,7 +298,6 @@ test("a user's day with the panel", async (t) => {
     const exitLine = await page.waitForLogLine(/^MediaMTX exited with status /);
     assert.equal(exitLine.kind, "error");
     assert.match(exitLine.message, /^MediaMTX exited with status signal: 15 \(SIGTERM\)\.$/);
-    assert.match(balloonText, /signal: 15/);
     launch.screenshot("06-logs-exit-line");
   });
 
@@ -311,6 +327,7 @@ test("a user's day with the panel", async (t) => {
       label: "day-2",
     });
     await second.mainWindow();
+    await openAdvanced(second);
     assert.equal(await second.page.value("#webrtc-port"), String(webrtcPort));
     assert.equal(await second.page.value("#control-api-port"), String(apiPort));
     assert.equal(await second.page.value("#retention-gigabytes"), "1");
@@ -320,14 +337,14 @@ test("a user's day with the panel", async (t) => {
   });
 
   await step("working from the tray: hidden while it records, back with the lines received meanwhile", async () => {
-    const filesBefore = filesUnder(panel.recordingsDir).length;
     await startServer(second);
     const [mediamtx] = panel.mediamtxPids();
     await showView(second, "logs");
     await second.closeWindow();
     await second.waitWindowViewable(false);
     const shownBeforeHiding = await second.page.logLines();
-    await waitFor(() => filesUnder(panel.recordingsDir).length >= filesBefore + 2, {
+    // This launch's stand-in records segments of a size of their own.
+    await waitFor(() => filesOfSize(panel.recordingsDir, SEGMENT / 6) === 2, {
       timeout: 20000,
       what: "the hidden panel's MediaMTX to record",
     });
@@ -359,8 +376,8 @@ test("a user's day with the panel", async (t) => {
     const third = await panel.launch({ label: "day-3" });
     await startServer(third);
     const [mediamtx] = panel.mediamtxPids();
-    await third.kill("SIGKILL");
     const killedAt = Date.now();
+    await third.kill("SIGKILL");
     await waitFor(() => !processAlive(mediamtx), { timeout: 1000, what: "MediaMTX to end with the application" });
     t.diagnostic(`MediaMTX ended ${Date.now() - killedAt} ms after the application was killed`);
 

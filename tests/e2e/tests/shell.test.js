@@ -94,6 +94,7 @@ describe("the desktop application", () => {
       () => x11.popupsOf(desktop, launch.pid).find((id) => !popupsBefore.has(id)),
       { timeout: 5000, what: "the tray icon's tool tip" },
     );
+    await sleep(300); // drawn a moment after it maps
     const tooltipText = readLines(launch.screenshot("tray-tooltip", tooltip)).map((line) => line.text);
     assert.deepEqual(tooltipText, ["Tavrin Media Server"]);
     desktop.run("xdotool", ["mousemove", "400", "400"]);

@@ -333,8 +333,21 @@ class Launch {
     this.desktop.run("xdotool", ["key", "--delay", "80", ...names]);
   }
 
-  // A screenshot of the real window (as the X server has it) into build/e2e-artifacts.
-  screenshot(step, windowId = this.windowId) {
+  // A screenshot of the main window as the X server has it, into build/e2e-artifacts, once
+  // the page has drawn its latest changes and the window has had time to show them.
+  async screenshot(step) {
+    if (this.page) {
+      await this.page.evaluate(`new Promise((resolve) => {
+        setTimeout(resolve, 500); // a hidden page draws no frames
+        requestAnimationFrame(() => requestAnimationFrame(resolve));
+      })`);
+    }
+    await sleep(250);
+    return this.screenshotOf(step, this.windowId ?? (await this.mainWindow()));
+  }
+
+  // A screenshot of any X window of the application (a menu, a tool tip, a balloon).
+  screenshotOf(step, windowId) {
     const file = path.join(ARTIFACTS, `${this.label}-${step}.png`);
     this.desktop.run("import", ["-window", windowId, file]);
     return file;

@@ -89,7 +89,7 @@ const secretOf = (key) => Buffer.from(key.slice("Basic ".length), "base64").toSt
 // The tray menu's lines as the screen shows them; the menu is closed again.
 async function trayMenuLines(launch, step) {
   const menu = await launch.openTrayMenu();
-  const lines = readLines(launch.screenshot(step, menu)).map((line) => line.text);
+  const lines = readLines(launch.screenshotOf(step, menu)).map((line) => line.text);
   launch.keys("Escape");
   await waitFor(() => !x11.isViewable(launch.desktop, menu), { what: "the tray menu to close" });
   return lines;
@@ -166,7 +166,7 @@ test("a user's day with the panel", async (t) => {
     assert.equal(await page.text("#footer-state"), "Ready to configure");
     assert.equal(await page.text("#power-button"), "Start server");
     assert.match(await page.text("#live-address"), /^http:\/\/[\d.]+:8889\/orloms$/);
-    launch.screenshot("01-first-run");
+    await launch.screenshot("01-first-run");
   });
 
   let web;
@@ -187,7 +187,7 @@ test("a user's day with the panel", async (t) => {
     assert.equal(notice.kind, "notice");
     assert.equal(error.kind, "error");
     assert.equal((await page.waitForLogLine("MediaMTX process started.")).kind, "notice");
-    launch.screenshot("02-logs-started");
+    await launch.screenshot("02-logs-started");
 
     [firstMediamtx] = panel.mediamtxPids();
     const config = renderedConfiguration(panel, firstMediamtx);
@@ -222,7 +222,7 @@ test("a user's day with the panel", async (t) => {
     assert.ok((await page.classes("#storage-meter-fill")).includes("is-warning"));
     assert.match(await page.text("#storage-recorded-time"), /^Total time recorded so far: \d+[mhd]/);
     await waitForTrayStorage(launch, "03-tray-storage", "Storage: 1.8/2.0 GB (90%)");
-    launch.screenshot("03-storage");
+    await launch.screenshot("03-storage");
   });
 
   await step("edits while running: a port needs a restart; a new limit replaces the storage manager", async () => {
@@ -230,7 +230,7 @@ test("a user's day with the panel", async (t) => {
     await page.waitForText("#status-text", "Needs restart");
     assert.equal(await page.text("#footer-state"), "Changes will apply when restarted");
     assert.ok((await page.classes("#status-orb")).includes("is-restart"));
-    launch.screenshot("04-needs-restart");
+    await launch.screenshot("04-needs-restart");
     await page.fill("#webrtc-port", String(webrtcPort));
     await page.waitForText("#status-text", "Online");
 
@@ -249,7 +249,7 @@ test("a user's day with the panel", async (t) => {
     const oldShown = await page.text("#web-auth-key");
     await page.click("#regenerate-auth");
     await waitFor(() => page.evaluate(`document.getElementById("auth-confirm-dialog").open`), { what: "the dialog" });
-    launch.screenshot("05-rotation-dialog");
+    await launch.screenshot("05-rotation-dialog");
     await page.click("#auth-confirm-accept");
     await showView(launch, "logs");
     await page.waitForLogLine("Local read and publish authorization keys rotated.", { timeout: 20000 });
@@ -285,7 +285,7 @@ test("a user's day with the panel", async (t) => {
       { timeout: 10000, what: "the tray notification" },
     );
     await sleep(300); // drawn a moment after it maps
-    const balloonLines = readLines(launch.screenshot("06-tray-notification", balloon), { threshold: 70 });
+    const balloonLines = readLines(launch.screenshotOf("06-tray-notification", balloon), { threshold: 70 });
     const balloonText = balloonLines.map((line) => line.text).join("\n");
     assert.match(balloonText, /Media server stopped/);
     assert.match(balloonText, /^MediaMTX exited with status signal: 15 \(SIGTERM\)\.$/m);
@@ -298,7 +298,7 @@ test("a user's day with the panel", async (t) => {
     const exitLine = await page.waitForLogLine(/^MediaMTX exited with status /);
     assert.equal(exitLine.kind, "error");
     assert.match(exitLine.message, /^MediaMTX exited with status signal: 15 \(SIGTERM\)\.$/);
-    launch.screenshot("06-logs-exit-line");
+    await launch.screenshot("06-logs-exit-line");
   });
 
   await step("stop from the page", async () => {
@@ -355,14 +355,14 @@ test("a user's day with the panel", async (t) => {
     await second.waitWindowViewable(true);
     const meanwhile = (await second.page.logLines()).filter((line) => /segment written/.test(line.message));
     assert.equal(meanwhile.length, 2, "the recorder's lines arrived while hidden");
-    second.screenshot("08-back-from-tray");
+    await second.screenshot("08-back-from-tray");
   });
 
   await step("media status with a publisher and viewers; Quit from the tray while hidden", async () => {
     await showView(second, "settings");
     await second.page.waitForText("#recording-status-text", "Receiving live video", { timeout: 15000 });
     await second.page.waitForText("#live-viewer-count", "2 live viewers");
-    second.screenshot("09-receiving");
+    await second.screenshot("09-receiving");
     const [mediamtx] = panel.mediamtxPids();
     await second.closeWindow();
     await second.waitWindowViewable(false);
@@ -385,7 +385,7 @@ test("a user's day with the panel", async (t) => {
     await fourth.mainWindow();
     await startServer(fourth);
     assert.equal(await controlApiStatus(apiPort, web), 200, "the control API port was free again");
-    fourth.screenshot("10-after-crash");
+    await fourth.screenshot("10-after-crash");
     await setMinimizeToTray(fourth, false);
     await fourth.closeWindow();
     assert.deepEqual(await fourth.waitExit(), { code: 0, signal: null });

@@ -64,7 +64,7 @@ describe("the desktop application", () => {
       { width: x11.geometry(holder.desktop, window).width, height: x11.geometry(holder.desktop, window).height },
       { width: 800, height: 600 },
     );
-    first.screenshot("settings-running");
+    await first.screenshot("settings-running");
 
     // "Minimize to system tray on close" is off: closing ends the application and MediaMTX.
     await first.closeWindow();
@@ -95,7 +95,7 @@ describe("the desktop application", () => {
       { timeout: 5000, what: "the tray icon's tool tip" },
     );
     await sleep(300); // drawn a moment after it maps
-    const tooltipText = readLines(launch.screenshot("tray-tooltip", tooltip)).map((line) => line.text);
+    const tooltipText = readLines(launch.screenshotOf("tray-tooltip", tooltip)).map((line) => line.text);
     assert.deepEqual(tooltipText, ["Tavrin Media Server"]);
     desktop.run("xdotool", ["mousemove", "400", "400"]);
 
@@ -116,7 +116,7 @@ describe("the desktop application", () => {
 
     // The menu: greyed storage label, separator, Show, separator, Quit.
     const menu = await launch.openTrayMenu();
-    const lines = readLines(launch.screenshot("tray-menu", menu));
+    const lines = readLines(launch.screenshotOf("tray-menu", menu));
     assert.deepEqual(
       lines.map((line) => line.text.replace(/^Storage: .*/, "Storage: …")),
       ["Storage: …", "Show Media Server", "Quit"],
@@ -221,7 +221,7 @@ describe("the desktop application", () => {
     const targets = await require("../lib/devtools").listTargets(launch.port);
     assert.deepEqual(targets.map((target) => target.url), ["qrc:/ui/index.html"], `window.open gave ${opened}`);
     assert.ok(!panel.openedUrls().some((url) => url.includes("/navigate")), "script navigation opens nothing");
-    launch.screenshot("after-links");
+    await launch.screenshot("after-links");
   });
 
   test("the window answers within 100 ms while media_status waits on a silent control API", async (t) => {
@@ -347,7 +347,7 @@ describe("the desktop application", () => {
       }
       return { count: next, wrong };
     })()`);
-    launch.screenshot("logs-after-flood");
+    await launch.screenshot("logs-after-flood");
     assert.deepEqual(check, { count: lineCount, wrong: null });
     assert.equal(await page.value("#typing-probe"), typed, "every key typed during the flood arrived, in order");
 

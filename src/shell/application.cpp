@@ -94,7 +94,7 @@ QWebEngineProfile *make_profile(QObject *parent, QWebEngineUrlRequestInterceptor
 
 } // namespace
 
-int run_application(int argc, char **argv) {
+int run_application(int argc, char **argv, const std::function<void(Bridge &)> &observe) {
     QApplication::setApplicationName(QStringLiteral("orlo-media-server"));
     QApplication::setApplicationVersion(QStringLiteral("0.0.1"));
     QApplication app(argc, argv);
@@ -185,6 +185,9 @@ int run_application(int argc, char **argv) {
         }
     });
     window->show();
+    if (observe) {
+        observe(bridge);
+    }
 
     const int exit_code = QApplication::exec();
 

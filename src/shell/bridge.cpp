@@ -27,7 +27,10 @@ void Bridge::invoke(int id, const QString &command, const QString &args_json) {
         // Queued to the UI thread; dropped by Qt if the bridge is gone by then.
         QMetaObject::invokeMethod(
             this,
-            [this, id, ok, text = QString::fromStdString(answer)] { emit answered(id, ok, text); },
+            [this, id, ok, text = QString::fromStdString(answer), name = command] {
+                emit answered(id, ok, text);
+                emit commandAnswered(QString::fromStdString(name), ok);
+            },
             Qt::QueuedConnection);
     });
 }

@@ -27,6 +27,8 @@ class Bridge : public QObject {
 
   signals:
     void answered(int id, bool ok, const QString &json);
+    // Alongside `answered`, for observers inside the application (the start-up benchmark).
+    void commandAnswered(const QString &command, bool ok);
     // A batch of page events, see EventBatcher::batchReady.
     void eventsArrived(const QString &batch_json);
 

@@ -89,7 +89,8 @@ describe("the desktop application", () => {
     // Hovering the icon names the product.
     const icon = await launch.trayIcon();
     const popupsBefore = new Set(x11.popupsOf(desktop, launch.pid));
-    desktop.run("xdotool", ["mousemove", String(icon.x), String(icon.y)]);
+    // From elsewhere onto the icon, so that the pointer enters it.
+    desktop.run("xdotool", ["mousemove", "400", "400", "sleep", "0.1", "mousemove", String(icon.x), String(icon.y)]);
     const tooltip = await waitFor(
       () => x11.popupsOf(desktop, launch.pid).find((id) => !popupsBefore.has(id)),
       { timeout: 5000, what: "the tray icon's tool tip" },

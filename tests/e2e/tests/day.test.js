@@ -111,7 +111,7 @@ async function waitForTrayStorage(launch, step, expected) {
   }
 }
 
-test("a user's day with the panel", async (t) => {
+test("a user's day with the panel", { timeout: 480000 }, async (t) => {
   const panel = panelFor(t, holder, "day");
   const desktop = holder.desktop;
   const [webrtcPort, playbackPort, apiPort, otherPort] = await Promise.all([freePort(), freePort(), freePort(), freePort()]);

@@ -35,7 +35,7 @@ async function recordingServer(t) {
 }
 
 describe("the desktop application", () => {
-  test("the page talks to the core, keeps its storage across a restart, and closing ends everything", async (t) => {
+  test("the page talks to the core, keeps its storage across a restart, and closing ends everything", { timeout: 120000 }, async (t) => {
     const panel = panelFor(t, holder, "restart");
     const first = await panel.launch();
     const { page } = first;
@@ -80,7 +80,7 @@ describe("the desktop application", () => {
     assert.deepEqual(await second.waitExit(), { code: 0, signal: null });
   });
 
-  test("close to tray, the tray icon and its menu, and Quit", async (t) => {
+  test("close to tray, the tray icon and its menu, and Quit", { timeout: 120000 }, async (t) => {
     const panel = panelFor(t, holder, "tray");
     const launch = await panel.launch();
     const desktop = holder.desktop;
@@ -144,7 +144,7 @@ describe("the desktop application", () => {
     assert.equal(processAlive(mediamtx), false, "MediaMTX ended with the application");
   });
 
-  test("links go to the system's handler; navigation and new windows are refused", async (t) => {
+  test("links go to the system's handler; navigation and new windows are refused", { timeout: 120000 }, async (t) => {
     const panel = panelFor(t, holder, "links");
     const foreign = await recordingServer(t);
     const launch = await panel.launch();
@@ -225,7 +225,7 @@ describe("the desktop application", () => {
     await launch.screenshot("after-links");
   });
 
-  test("the window answers within 100 ms while media_status waits on a silent control API", async (t) => {
+  test("the window answers within 100 ms while media_status waits on a silent control API", { timeout: 120000 }, async (t) => {
     const panel = panelFor(t, holder, "responsive");
     // Wrong credentials make the stand-in's control API wait before it answers, longer than
     // the client's 2-second read time-out.
@@ -277,7 +277,7 @@ describe("the desktop application", () => {
     assert.ok(worst < 500, `the window answered every time within ${worst.toFixed(1)} ms`);
   });
 
-  test("a second launch shows the first window and exits 0", async (t) => {
+  test("a second launch shows the first window and exits 0", { timeout: 120000 }, async (t) => {
     const panel = panelFor(t, holder, "single");
     const first = await panel.launch();
     const window = await first.mainWindow();
@@ -294,7 +294,7 @@ describe("the desktop application", () => {
     assert.equal(await first.page.text("#status-text"), "Offline");
   });
 
-  test("a flood of 200,000 MediaMTX lines reaches the page whole and in order while it takes input", async (t) => {
+  test("a flood of 200,000 MediaMTX lines reaches the page whole and in order while it takes input", { timeout: 300000 }, async (t) => {
     const lineCount = 200000;
     const panel = panelFor(t, holder, "flood");
     const launch = await panel.launch({ env: { FAKE_MEDIAMTX_SCRIPT: `flood:${lineCount};hang` } });

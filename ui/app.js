@@ -476,13 +476,14 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
 
   // Made once: a format made per line would cost more than the rest of an append.
   const countFormat = new Intl.NumberFormat("en-US");
+  const LOG_LIMIT_TEXT = countFormat.format(LOG_LIMIT);
 
   function droppedNoticeText() {
     return (
       countFormat.format(droppedLogEntries) +
       (droppedLogEntries === 1 ? " earlier line was" : " earlier lines were") +
       " dropped; the log keeps the newest " +
-      countFormat.format(LOG_LIMIT) +
+      LOG_LIMIT_TEXT +
       " lines."
     );
   }

@@ -558,7 +558,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
   // Gives a line made by logLineElement the content of another entry.
   function refillLogLine(line, entry) {
     line.className = entry.kind === "" ? "log-line" : "log-line log-" + entry.kind;
-    line.firstChild.firstChild.data = entry.time;
+    line.firstChild.textContent = entry.time;
     line.lastChild.data = " " + entry.message;
     return line;
   }

@@ -98,8 +98,15 @@ async function openPage(suite, options = {}) {
     responses: options.responses || {},
     server: options.server || null,
   });
+  const loaded = () =>
+    page.waitForFunction(() => window.__fake && window.__fake.calls.some((c) => c.command === "connection_ip"));
   await page.goto(suite.server.origin + "/index.html");
-  await page.waitForFunction(() => window.__fake && window.__fake.calls.some((c) => c.command === "connection_ip"));
+  await loaded();
+  // What each load of the page left to check at the end: calls the backend would refuse and
+  // content the security policy blocked.
+  const earlierLoads = { refusals: [], cspViolations: [] };
+  const loadFindings = () =>
+    page.evaluate(() => ({ refusals: window.__fake.refusals, cspViolations: window.__fake.cspViolations }));
 
   const fake = {
     calls: (command) =>
@@ -146,14 +153,29 @@ async function openPage(suite, options = {}) {
           text: line.textContent,
         }))
       ),
+    // Loads the page again in the same browser context, cheaper than a new one, after writing
+    // the given local storage entries (key -> raw text, null removes); the fake bridge starts
+    // afresh with the answers the page was opened with.
+    async reload(storage = {}) {
+      const findings = await loadFindings();
+      earlierLoads.refusals.push(...findings.refusals);
+      earlierLoads.cspViolations.push(...findings.cspViolations);
+      await page.evaluate((entries) => {
+        for (const [key, value] of Object.entries(entries)) {
+          if (value === null) localStorage.removeItem(key);
+          else localStorage.setItem(key, value);
+        }
+      }, storage);
+      await page.reload();
+      await loaded();
+    },
     // Closes the page and checks what every test must hold: no script error, no call the
     // backend would refuse, no request beyond the loopback page server, nothing that the page's
     // own Content-Security-Policy had to block.
     async close() {
-      const { refusals, cspViolations } = await page.evaluate(() => ({
-        refusals: window.__fake.refusals,
-        cspViolations: window.__fake.cspViolations,
-      }));
+      const findings = await loadFindings();
+      const refusals = earlierLoads.refusals.concat(findings.refusals);
+      const cspViolations = earlierLoads.cspViolations.concat(findings.cspViolations);
       await context.close();
       assert.deepEqual(errors, [], "page script errors");
       assert.deepEqual(refusals, [], "calls the backend would refuse");

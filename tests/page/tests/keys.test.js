@@ -201,15 +201,16 @@ const MASKS = [
 ];
 
 test("stored keys are masked to their scheme and last four characters, as text", async () => {
+  const view = await openPage(suite);
   for (const [key, masked] of MASKS) {
-    const view = await openPage(suite, { storage: { [KEYS_KEY]: JSON.stringify({ web: key, extension: OLD.extension }) } });
+    await view.reload({ [KEYS_KEY]: JSON.stringify({ web: key, extension: OLD.extension }) });
     assert.equal(await view.text("web-auth-key"), masked, key);
     await view.page.click("[data-reveal-target=web-auth-key]");
     assert.equal(await view.text("web-auth-key"), key);
     assert.equal(await view.page.evaluate(() => document.getElementById("web-auth-key").children.length), 0);
     assert.equal(await view.page.evaluate(() => window.__pwned), undefined);
-    await view.close();
   }
+  await view.close();
 });
 
 test("view tabs switch views, mark the selected tab and keep the Advanced section as it was", async () => {

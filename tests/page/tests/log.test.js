@@ -178,16 +178,25 @@ test("a wrapped log line continues under its message, not under the time stamp",
   await view.close();
 });
 
-test("the log keeps its newest 20,000 lines under one notice of how many were dropped", async () => {
+// The panel runs for weeks in the tray: lines arrive while the Logs view is not shown.
+test("the log keeps its newest 20,000 lines under a notice of how many were dropped, in bounded memory", async () => {
   const view = await openPage(suite, { clock: true });
   const { page } = view;
-  // Lines are added while the Logs view is hidden, where they cost no layout.
   const firstLines = (n) => page.evaluate((count) => Array.from(document.querySelectorAll("#log-output .log-line"), (l) => l.textContent).slice(0, count), n);
   const lineCount = () => page.evaluate(() => document.querySelectorAll("#log-output .log-line").length);
+  const cdp = await page.context().newCDPSession(page);
+  // Script heap and the heap of the page's objects (its nodes), after a full collection.
+  const heap = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const usage = await cdp.send("Runtime.getHeapUsage");
+    const { nodes } = await cdp.send("Memory.getDOMCounters");
+    return { bytes: usage.usedSize + (usage.embedderHeapUsedSize || 0), script: usage.usedSize, nodes };
+  };
 
   await emitLines(page, 0, LOG_LIMIT);
   assert.equal(await lineCount(), LOG_LIMIT);
   assert.equal((await firstLines(1))[0], "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 0] created by 127.0.0.1:54321");
+  const atLimit = await heap();
 
   await emitLines(page, LOG_LIMIT, 1);
   assert.deepEqual(await firstLines(2), [
@@ -200,12 +209,30 @@ test("the log keeps its newest 20,000 lines under one notice of how many were dr
     "1,235 earlier lines were dropped; the log keeps the newest 20,000 lines.",
     "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 1235] created by 127.0.0.1:54321",
   ]);
+
+  const TOTAL = 10 * LOG_LIMIT;
+  await emitLines(page, LOG_LIMIT + 1235, TOTAL - LOG_LIMIT - 1235);
+  const after = await heap();
+  const mb = (bytes) => (bytes / 1e6).toFixed(1) + " MB";
+  const ratio = after.bytes / atLimit.bytes;
+  console.log(
+    `log memory: after 20,000 lines ${mb(atLimit.bytes)} (script ${mb(atLimit.script)}, ${atLimit.nodes} nodes), ` +
+      `after 200,000 lines ${mb(after.bytes)} (script ${mb(after.script)}, ${after.nodes} nodes), ratio ${ratio.toFixed(2)}`
+  );
+  assert.ok(ratio <= 1.5, `memory ratio ${ratio.toFixed(2)} must stay within 1.5`);
+  await cdp.detach();
   assert.deepEqual(
     await page.evaluate(() => {
       const lines = document.querySelectorAll("#log-output .log-line");
-      return [lines[0].className, lines[lines.length - 1].textContent];
+      return [lines.length, lines[0].className, lines[0].textContent, lines[1].textContent, lines[lines.length - 1].textContent];
     }),
-    ["log-line log-dropped", "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 21234] created by 127.0.0.1:54321"]
+    [
+      LOG_LIMIT + 1,
+      "log-line log-dropped",
+      "180,000 earlier lines were dropped; the log keeps the newest 20,000 lines.",
+      "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 180000] created by 127.0.0.1:54321",
+      "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 199999] created by 127.0.0.1:54321",
+    ]
   );
 
   // Built line by line or all at once (as showing the Logs view does), the output is the same.
@@ -216,33 +243,6 @@ test("the log keeps its newest 20,000 lines under one notice of how many were dr
   await page.click("#clear-logs");
   await emitLines(page, 0, 1);
   assert.equal(await lineCount(), 1, "Clear also forgets the dropped lines");
-  await view.close();
-});
-
-test("memory after 200,000 log lines stays within 1.5 times that after 20,000", async () => {
-  // The lines arrive while the Logs view is not shown, as they do for weeks in the tray.
-  const view = await openPage(suite);
-  const { page } = view;
-  const cdp = await page.context().newCDPSession(page);
-  // Script heap and the heap of the page's objects (its nodes), after a full collection.
-  const heap = async () => {
-    await cdp.send("HeapProfiler.collectGarbage");
-    const usage = await cdp.send("Runtime.getHeapUsage");
-    const { nodes } = await cdp.send("Memory.getDOMCounters");
-    return { bytes: usage.usedSize + (usage.embedderHeapUsedSize || 0), script: usage.usedSize, nodes };
-  };
-  await emitLines(page, 0, LOG_LIMIT);
-  const atLimit = await heap();
-  await emitLines(page, LOG_LIMIT, 9 * LOG_LIMIT);
-  const after = await heap();
-  const mb = (bytes) => (bytes / 1e6).toFixed(1) + " MB";
-  const ratio = after.bytes / atLimit.bytes;
-  console.log(
-    `log memory: after 20,000 lines ${mb(atLimit.bytes)} (script ${mb(atLimit.script)}, ${atLimit.nodes} nodes), ` +
-      `after 200,000 lines ${mb(after.bytes)} (script ${mb(after.script)}, ${after.nodes} nodes), ratio ${ratio.toFixed(2)}`
-  );
-  assert.ok(ratio <= 1.5, `memory ratio ${ratio.toFixed(2)} must stay within 1.5`);
-  await cdp.detach();
   await view.close();
 });
 

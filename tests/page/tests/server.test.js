@@ -211,9 +211,10 @@ const LATE_STATUS = [
 ];
 
 test("a late server status answer does not override a newer state event", async () => {
+  const view = await openPage(suite, { responses: { server_status: { defer: true } } });
+  const { page, fake } = view;
   for (const c of LATE_STATUS) {
-    const view = await openPage(suite, { responses: { server_status: { defer: true } } });
-    const { page, fake } = view;
+    if (c !== LATE_STATUS[0]) await view.reload();
     await fake.emit("mediamtx-state", c.event);
     await fake.settle("server_status", { resolve: c.answer });
     await view.settled();
@@ -225,7 +226,8 @@ test("a late server status answer does not override a newer state event", async 
       await page.click(".advanced summary");
       await page.fill("#webrtc-port", "8890");
       assert.equal(await view.text("status-text"), c.snapshotTaken ? "Needs restart" : "Online", name);
+      await page.fill("#webrtc-port", "8889");
     }
-    await view.close();
   }
+  await view.close();
 });

@@ -14,6 +14,12 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
   const HIDDEN_POLL_MS = 60000;
   const COPIED_LABEL_MS = 1400;
   const GIGABYTE = 1000000000;
+  // The panel runs for weeks in the tray: the log keeps only its newest lines.
+  const LOG_LIMIT = 20000;
+  // Right after a start MediaMTX's control API may not listen yet: a failed media refresh is
+  // then tried again this often, for this long, before the ordinary poll takes over.
+  const MEDIA_RETRY_MS = 1000;
+  const MEDIA_RETRY_WINDOW_MS = 5000;
 
   // The six settings in the order the backend's records use; every value is text.
   const DEFAULTS = Object.freeze({
@@ -39,10 +45,25 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
   // ---- page state (memory only) ----
   let running = false;
   let runningSnapshot = null;
+  // Counts the changes of the running flag made from state events and the page's own stop, so
+  // that an answer to an earlier status request cannot undo a newer one.
+  let runningVersion = 0;
+  // A start that the backend accepted while its state event has not arrived yet: the server
+  // runs, though the running flag does not show it so far.
+  let startAwaitingEvent = false;
+  // The power button's or a rotation's commands while they run; the two never overlap.
+  let serverTask = null;
   let connectionHost = "127.0.0.1";
   let authKeys = { web: "", extension: "" };
-  const logEntries = [];
+  // Log entries, oldest first, from logHead on; the slots before it are dropped entries whose
+  // place is reclaimed in batches, so dropping the oldest entry costs no copy of the rest.
+  let logEntries = [];
+  let logHead = 0;
+  // Entries dropped because of the limit since the log was last cleared.
+  let droppedLogEntries = 0;
   let pollTimer = null;
+  let mediaRetryTimer = null;
+  let mediaRetryRound = 0;
   let pendingConfirmation = null;
 
   // ---- backend bridge ----
@@ -68,17 +89,21 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     }
   }
 
+  function jsonText(value) {
+    try {
+      const json = JSON.stringify(value);
+      return json === undefined ? String(value) : json;
+    } catch (_) {
+      return String(value);
+    }
+  }
+
   // The bridge rejects with the backend's error string; anything else is shown as its message
   // or, failing that, as its JSON text.
   function errorText(error) {
     if (typeof error === "string") return error;
     if (error instanceof Error) return error.message;
-    try {
-      const json = JSON.stringify(error);
-      return json === undefined ? String(error) : json;
-    } catch (_) {
-      return String(error);
-    }
+    return jsonText(error);
   }
 
   // ---- local storage ----
@@ -295,10 +320,35 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     return hours > 0 ? hours + "h " + minutes + "m" : Math.max(1, minutes) + "m";
   }
 
+  function isCount(value) {
+    return typeof value === "number" && Number.isFinite(value) && value >= 0;
+  }
+
+  // An answer of another shape than the backend's fails the refresh like a refused command.
+  function checkedStorageStatus(status) {
+    if (isPlainObject(status) && isCount(status.usedBytes) && isCount(status.limitBytes) && isCount(status.recordedSeconds)) {
+      return status;
+    }
+    throw "Unexpected storage status answer: " + jsonText(status);
+  }
+
+  function checkedMediaStatus(status) {
+    if (
+      isPlainObject(status) &&
+      typeof status.available === "boolean" &&
+      typeof status.receiving === "boolean" &&
+      Number.isInteger(status.liveViewerCount) &&
+      status.liveViewerCount >= 0
+    ) {
+      return status;
+    }
+    throw "Unexpected media status answer: " + jsonText(status);
+  }
+
   function renderStorage(status) {
-    const used = Number(status.usedBytes);
-    const limit = Number(status.limitBytes);
-    const recorded = Number(status.recordedSeconds);
+    const used = status.usedBytes;
+    const limit = status.limitBytes;
+    const recorded = status.recordedSeconds;
     const error = byId("storage-error");
     error.hidden = true;
     const percent = limit > 0 ? Math.min(100, (used / limit) * 100) : 0;
@@ -327,7 +377,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
 
   function refreshStorage() {
     const request = { settings: storageSettings(formValues()) };
-    return invoke("storage_status", request).then(renderStorage, renderStorageFailure);
+    return invoke("storage_status", request).then(checkedStorageStatus).then(renderStorage, renderStorageFailure);
   }
 
   function renderMedia(status) {
@@ -356,8 +406,43 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     byId("viewer-status-icon").classList.add("is-error");
   }
 
+  // Resolves to whether the refresh succeeded.
   function refreshMedia() {
-    return invoke("media_status", { authorization: authKeys.web }).then(renderMedia, renderMediaFailure);
+    return invoke("media_status", { authorization: authKeys.web })
+      .then(checkedMediaStatus)
+      .then(
+        (status) => {
+          renderMedia(status);
+          return true;
+        },
+        () => {
+          renderMediaFailure();
+          return false;
+        }
+      );
+  }
+
+  function cancelMediaRetry() {
+    mediaRetryRound += 1;
+    if (mediaRetryTimer !== null) window.clearTimeout(mediaRetryTimer);
+    mediaRetryTimer = null;
+  }
+
+  // The refresh that follows a start, tried again while the control API comes up. A later state
+  // event ends the round.
+  function refreshMediaAfterStart() {
+    cancelMediaRetry();
+    const round = mediaRetryRound;
+    const deadline = Date.now() + MEDIA_RETRY_WINDOW_MS;
+    const attempt = () =>
+      refreshMedia().then((ok) => {
+        if (ok || round !== mediaRetryRound || Date.now() + MEDIA_RETRY_MS > deadline) return;
+        mediaRetryTimer = window.setTimeout(() => {
+          mediaRetryTimer = null;
+          attempt();
+        }, MEDIA_RETRY_MS);
+      });
+    attempt();
   }
 
   // ---- polling ----
@@ -389,17 +474,40 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     return line;
   }
 
+  // Made once: a format made per line would cost more than the rest of an append.
+  const countFormat = new Intl.NumberFormat("en-US");
+  const LOG_LIMIT_TEXT = countFormat.format(LOG_LIMIT);
+
+  function droppedNoticeText() {
+    return (
+      countFormat.format(droppedLogEntries) +
+      (droppedLogEntries === 1 ? " earlier line was" : " earlier lines were") +
+      " dropped; the log keeps the newest " +
+      LOG_LIMIT_TEXT +
+      " lines."
+    );
+  }
+
+  function droppedNoticeElement() {
+    const notice = document.createElement("span");
+    notice.className = "log-line log-dropped";
+    notice.textContent = droppedNoticeText();
+    return notice;
+  }
+
   function scrollLogToEnd(output) {
     output.scrollTop = output.scrollHeight;
   }
 
   // Lines are kept in blocks of a fixed size, so that laying out the output after a new line
-  // touches one block and the list of blocks rather than every line of a long log.
+  // touches one block and the list of blocks rather than every line of a long log. Blocks start
+  // at fixed entry numbers (counted since the log was cleared), so the output is the same
+  // whether it was built line by line, with old lines dropped at its top, or all at once.
   const LOG_BLOCK_LINES = 250;
 
-  function addLogLine(container, line) {
+  function addLogLine(container, line, number) {
     let block = container.lastElementChild;
-    if (block === null || block.childElementCount >= LOG_BLOCK_LINES) {
+    if (block === null || !block.classList.contains("log-block") || number % LOG_BLOCK_LINES === 0) {
       block = document.createElement("span");
       block.className = "log-block";
       container.appendChild(block);
@@ -407,25 +515,68 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     block.appendChild(line);
   }
 
+  function logLength() {
+    return logEntries.length - logHead;
+  }
+
   // Rebuilds the whole output from the entries.
   function renderLog() {
     const output = byId("log-output");
     const fragment = document.createDocumentFragment();
-    for (const entry of logEntries) addLogLine(fragment, logLineElement(entry));
+    if (droppedLogEntries > 0) fragment.appendChild(droppedNoticeElement());
+    for (let i = logHead; i < logEntries.length; i++) {
+      addLogLine(fragment, logLineElement(logEntries[i]), droppedLogEntries + i - logHead);
+    }
     output.replaceChildren(fragment);
     scrollLogToEnd(output);
   }
 
-  // Adds one entry; only the new line is added to the output, which then reads exactly as a
-  // full rendering would, so a long log costs no more per line than a short one.
+  // Takes the oldest entry and its line away and counts it in the notice at the top. Returns the
+  // line, for the newest entry to reuse: at the limit an append then makes no garbage.
+  function dropOldestLogEntry(output) {
+    logEntries[logHead] = undefined;
+    logHead += 1;
+    if (logHead >= 4096) {
+      logEntries = logEntries.slice(logHead);
+      logHead = 0;
+    }
+    droppedLogEntries += 1;
+    let notice = output.firstElementChild;
+    if (notice === null || !notice.classList.contains("log-dropped")) {
+      notice = droppedNoticeElement();
+      output.prepend(notice);
+    } else {
+      notice.firstChild.data = droppedNoticeText();
+    }
+    const firstBlock = notice.nextElementSibling;
+    const line = firstBlock.firstElementChild;
+    line.remove();
+    if (firstBlock.firstElementChild === null) firstBlock.remove();
+    return line;
+  }
+
+  // Gives a line made by logLineElement the content of another entry.
+  function refillLogLine(line, entry) {
+    line.className = entry.kind === "" ? "log-line" : "log-line log-" + entry.kind;
+    line.firstChild.textContent = entry.time;
+    line.lastChild.data = " " + entry.message;
+    return line;
+  }
+
+  // Adds one entry; only the new line is added to the output (and the oldest one taken away at
+  // the limit), which then reads exactly as a full rendering would, so a long log costs no more
+  // per line than a short one.
   function appendLog(message, kind) {
     const entry = {
       time: timeFormat.format(new Date()),
       message: message === undefined || message === null ? "" : String(message),
       kind: kind === undefined || kind === null ? "" : String(kind),
     };
+    const output = byId("log-output");
+    const number = droppedLogEntries + logLength();
+    const line = logLength() >= LOG_LIMIT ? refillLogLine(dropOldestLogEntry(output), entry) : logLineElement(entry);
     logEntries.push(entry);
-    addLogLine(byId("log-output"), logLineElement(entry));
+    addLogLine(output, line, number);
     scrollLogToEndSoon();
   }
 
@@ -443,21 +594,43 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
   }
 
   function clearLog() {
-    logEntries.length = 0;
+    logEntries = [];
+    logHead = 0;
+    droppedLogEntries = 0;
     renderLog();
   }
 
   // ---- views ----
 
+  function viewTabs() {
+    return Array.from(document.querySelectorAll(".tab[data-view]"));
+  }
+
   function showView(view) {
     byId("settings-view").hidden = view !== "settings";
     byId("logs-view").hidden = view !== "logs";
-    for (const tab of document.querySelectorAll(".tab[data-view]")) {
+    for (const tab of viewTabs()) {
       const active = tab.dataset.view === view;
       tab.classList.toggle("is-active", active);
       tab.setAttribute("aria-selected", active ? "true" : "false");
+      // Only the selected tab is in the tab order; the arrow keys move between the tabs.
+      tab.tabIndex = active ? 0 : -1;
     }
     if (view === "logs") renderLog();
+  }
+
+  function onTabKey(event) {
+    const tabs = viewTabs();
+    const index = tabs.indexOf(event.currentTarget);
+    let next;
+    if (event.key === "ArrowRight") next = (index + 1) % tabs.length;
+    else if (event.key === "ArrowLeft") next = (index - 1 + tabs.length) % tabs.length;
+    else if (event.key === "Home") next = 0;
+    else if (event.key === "End") next = tabs.length - 1;
+    else return;
+    event.preventDefault();
+    showView(tabs[next].dataset.view);
+    tabs[next].focus();
   }
 
   // ---- copy and reveal ----
@@ -502,25 +675,62 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
 
   // ---- server control ----
 
-  async function onPowerButton() {
+  // Runs the power button's or a rotation's commands with both controls disabled, after any
+  // such commands still running: a start, a stop and a rotation's restart never interleave, so
+  // the keys the server was started with are always the keys shown and stored.
+  async function runServerTask(work) {
+    while (serverTask !== null) await serverTask;
     const power = byId("power-button");
+    const rotate = byId("regenerate-auth");
     power.disabled = true;
-    try {
-      if (running) {
-        await invoke("stop_server");
-        running = false;
-        runningSnapshot = null;
-        renderServerState();
-      } else {
-        await invoke("start_server", { settings: serverSettings(formValues()) });
-        // The running flag follows the backend's state event; only the snapshot is taken here.
-        runningSnapshot = formValues();
+    rotate.disabled = true;
+    const task = (async () => {
+      try {
+        await work();
+      } finally {
+        power.disabled = false;
+        rotate.disabled = false;
       }
-    } catch (error) {
-      appendLog(errorText(error), "error");
+    })();
+    serverTask = task.catch(() => {});
+    try {
+      await task;
     } finally {
-      power.disabled = false;
+      serverTask = null;
     }
+  }
+
+  // Starts the server with the form values and the current keys; the running flag follows the
+  // backend's state event, only the snapshot is taken here.
+  async function startServer() {
+    await invoke("start_server", { settings: serverSettings(formValues()) });
+    startAwaitingEvent = true;
+    runningSnapshot = formValues();
+  }
+
+  // Whether a server runs as far as the page knows, counting a start whose event is still due.
+  function serverRuns() {
+    return running || startAwaitingEvent;
+  }
+
+  function onPowerButton() {
+    if (serverTask !== null) return;
+    runServerTask(async () => {
+      try {
+        if (running) {
+          await invoke("stop_server");
+          running = false;
+          runningVersion += 1;
+          startAwaitingEvent = false;
+          runningSnapshot = null;
+          renderServerState();
+        } else {
+          await startServer();
+        }
+      } catch (error) {
+        appendLog(errorText(error), "error");
+      }
+    });
   }
 
   function onWatchedInput() {
@@ -567,18 +777,20 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
 
   async function onRotateKeys() {
     if (!(await askToRotate())) return;
+    await runServerTask(rotateKeys);
+  }
+
+  async function rotateKeys() {
     const keptKeys = authKeys;
-    const wasRunning = running;
+    const wasRunning = serverRuns();
     authKeys = { web: makeKey(WEB_USER), extension: makeKey(EXTENSION_USER) };
     writeStoredJson(AUTH_KEYS_STORAGE_KEY, authKeys);
     renderKeys();
-    const rotate = byId("regenerate-auth");
-    rotate.disabled = true;
     try {
       if (wasRunning) {
         await invoke("stop_server");
-        await invoke("start_server", { settings: serverSettings(formValues()) });
-        runningSnapshot = formValues();
+        startAwaitingEvent = false;
+        await startServer();
       }
       appendLog("Local read and publish authorization keys rotated.", "notice");
     } catch (failure) {
@@ -587,37 +799,60 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
       renderKeys();
       if (wasRunning) {
         try {
-          await invoke("start_server", { settings: serverSettings(formValues()) });
-          runningSnapshot = formValues();
+          await startServer();
         } catch (restartFailure) {
           appendLog("Could not restore the previous server credentials: " + errorText(restartFailure), "error");
         }
       }
       appendLog("Could not apply rotated authorization keys: " + errorText(failure), "error");
-    } finally {
-      rotate.disabled = false;
     }
   }
 
   // ---- backend events ----
 
+  // A line of another shape than the backend's is shown as its JSON text rather than lost.
   function onLogEvent(line) {
-    const payload = isPlainObject(line) ? line : {};
-    appendLog(payload.message, payload.kind);
+    if (isPlainObject(line) && typeof line.message === "string") {
+      appendLog(line.message, line.kind);
+    } else {
+      appendLog(jsonText(line), isPlainObject(line) && typeof line.kind === "string" ? line.kind : "");
+    }
   }
 
   function onStateEvent(isRunning) {
     running = isRunning === true;
+    runningVersion += 1;
+    startAwaitingEvent = false;
     if (!running) runningSnapshot = null;
     renderServerState();
-    refreshMedia();
+    if (running) {
+      refreshMediaAfterStart();
+    } else {
+      cancelMediaRetry();
+      refreshMedia();
+    }
+  }
+
+  // Text fields count as keyboard-focused in the browser even when clicked. Marking a field
+  // focused by the pointer keeps the keyboard outline for keyboard focus only.
+  function trackFocusSource() {
+    let pointerLast = false;
+    document.addEventListener("pointerdown", () => { pointerLast = true; }, true);
+    document.addEventListener("keydown", () => { pointerLast = false; }, true);
+    document.addEventListener("focusin", (event) => {
+      if (event.target instanceof Element) event.target.toggleAttribute("data-pointer-focus", pointerLast);
+    });
+    document.addEventListener("focusout", (event) => {
+      if (event.target instanceof Element) event.target.removeAttribute("data-pointer-focus");
+    });
   }
 
   // ---- start-up ----
 
   function attachHandlers() {
-    for (const tab of document.querySelectorAll(".tab[data-view]")) {
+    for (const tab of viewTabs()) {
       tab.addEventListener("click", () => showView(tab.dataset.view));
+      tab.addEventListener("keydown", onTabKey);
     }
     for (const button of document.querySelectorAll("[data-copy-target]")) {
       button.addEventListener("click", () => copyFrom(button));
@@ -639,6 +874,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     byId("clear-logs").addEventListener("click", clearLog);
     // The form is only a layout; it is never submitted.
     byId("settings-form").addEventListener("submit", (event) => event.preventDefault());
+    trackFocusSource();
   }
 
   function start() {
@@ -657,6 +893,8 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     byId("minimize-to-tray").addEventListener("change", onMinimizeToTrayChange);
 
     renderServerState();
+    // Log lines hang by the width of their time stamp, which has a fixed length in a locale.
+    byId("log-output").style.setProperty("--stamp-chars", String(timeFormat.format(new Date()).length));
     renderLog();
     renderAddresses();
     renderKeys();
@@ -668,11 +906,19 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     armPolling();
     document.addEventListener("visibilitychange", armPolling);
 
+    const versionAsked = runningVersion;
     invoke("server_status").then(
       (status) => {
         const answer = isPlainObject(status) ? status : {};
-        running = answer.running === true;
-        runningSnapshot = isPlainObject(answer.settings) ? answer.settings : null;
+        const settings = isPlainObject(answer.settings) ? answer.settings : null;
+        if (runningVersion === versionAsked) {
+          running = answer.running === true;
+          runningSnapshot = settings;
+        } else if (answer.running === true && running && runningSnapshot === null) {
+          // A newer state event decides whether the server runs; this answer can still tell
+          // the settings it runs with, when both agree that it runs.
+          runningSnapshot = settings;
+        }
         renderServerState();
       },
       () => {}

@@ -1,7 +1,12 @@
 // Runs inside the page before its own script (installed with addInitScript). Stands in for the
 // backend bridge: records every call, refuses the argument shapes the backend's decoder refuses,
 // and answers from a per-command table that the test can change, queue, delay or fail.
-// Also stands in for the clipboard and the page-visibility state, which headless runs lack.
+// Given a server (config.server: {running, keys}), it also keeps what the backend would run:
+// start_server and stop_server then act on that server at the moment they are called, as the
+// backend's command thread would, and their answers can still be held back ({defer: true}) and
+// delivered later with settle(command).
+// Also stands in for the clipboard and the page-visibility state, which headless runs lack, and
+// records every Content-Security-Policy violation of the page.
 function installFakeBridge(config) {
   const defaults = {
     server_status: { resolve: { running: false, settings: null } },
@@ -57,9 +62,22 @@ function installFakeBridge(config) {
     return null;
   }
 
+  // What the backend answers to start_server and stop_server with the server it keeps.
+  function serverOutcome(command, args) {
+    if (command === "start_server") {
+      if (fake.server.running) return { reject: "MediaMTX is already running" };
+      fake.server = { running: true, keys: { web: args.settings.webAuth, extension: args.settings.extensionAuth } };
+      return { resolve: null };
+    }
+    fake.server = { running: false, keys: null };
+    return { resolve: null };
+  }
+
   const fake = {
     calls: [],
     refusals: [],
+    cspViolations: [],
+    server: config.server || null,
     responses: Object.assign({}, defaults, config.responses || {}),
     queues: {},
     pending: [],
@@ -70,12 +88,16 @@ function installFakeBridge(config) {
     emit(event, payload) {
       for (const handler of fake.handlers[event] || []) handler(payload);
     },
+    // Delivers the answer of the oldest call of the command still held back: the given outcome,
+    // or else the one the kept server decided when the call was made.
     settle(command, outcome) {
       const index = fake.pending.findIndex((p) => p.command === command);
       if (index < 0) throw new Error("no pending call of " + command);
       const [call] = fake.pending.splice(index, 1);
-      if ("reject" in outcome) call.reject(outcome.reject);
-      else call.resolve(outcome.resolve);
+      const answer = outcome || call.outcome;
+      if (!answer) throw new Error("no outcome for the pending call of " + command);
+      if ("reject" in answer) call.reject(answer.reject);
+      else call.resolve(answer.resolve);
     },
     setVisibility(state) {
       fake.visibility = state;
@@ -94,10 +116,12 @@ function installFakeBridge(config) {
         return Promise.reject(refused);
       }
       const queued = fake.queues[command];
-      const answer = queued && queued.length > 0 ? queued.shift() : fake.responses[command];
+      let answer = queued && queued.length > 0 ? queued.shift() : fake.responses[command];
+      const outcome = fake.server && (command === "start_server" || command === "stop_server") ? serverOutcome(command, sent) : null;
       if (answer.defer) {
-        return new Promise((resolve, reject) => fake.pending.push({ command, args: sent, resolve, reject }));
+        return new Promise((resolve, reject) => fake.pending.push({ command, args: sent, outcome, resolve, reject }));
       }
+      if (outcome) answer = outcome;
       if ("reject" in answer) return Promise.reject(answer.reject);
       return Promise.resolve(JSON.parse(JSON.stringify(answer.resolve === undefined ? null : answer.resolve)));
     },
@@ -106,6 +130,10 @@ function installFakeBridge(config) {
     },
   };
   window.__fake = fake;
+
+  document.addEventListener("securitypolicyviolation", (event) => {
+    fake.cspViolations.push(event.effectiveDirective + " " + event.blockedURI);
+  });
 
   Object.defineProperty(Document.prototype, "visibilityState", {
     configurable: true,

@@ -1,6 +1,6 @@
-// Shared set-up of the page tests: one loopback server and one headless browser per test file,
-// a fresh browser context (and so fresh local storage) per page, and the fake bridge installed
-// before the page's own script runs.
+// Shared set-up of the page tests: one loopback server and one headless browser for all the test
+// files of a run, a fresh browser context (and so fresh local storage) per page, and the fake
+// bridge installed before the page's own script runs.
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
@@ -29,14 +29,32 @@ const BROWSER_ARGS = [
   "--disable-extensions",
 ];
 
-async function startSuite() {
+async function launchSuite() {
   const server = await startServer(UI_DIR);
   // Playwright gives every launch a fresh, temporary profile directory.
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: BROWSER_ARGS });
+  return { server, browser };
+}
+
+// Every test file asks for the suite in its set-up and closes it in its tear-down; the files of
+// one run share one server and one browser, which end when the last file lets them go.
+let shared = null;
+let sharedUsers = 0;
+
+async function startSuite() {
+  sharedUsers += 1;
+  if (shared === null) shared = launchSuite();
+  const { server, browser } = await shared;
+  let closed = false;
   return {
     server,
     browser,
     async close() {
+      if (closed) return;
+      closed = true;
+      sharedUsers -= 1;
+      if (sharedUsers > 0) return;
+      shared = null;
       await browser.close();
       await server.close();
     },
@@ -44,16 +62,24 @@ async function startSuite() {
 }
 
 // Opens the page with the fake bridge. Options: storage (key -> raw text), responses
-// (command -> {resolve} | {reject} | {defer: true}), viewport, clock (install the fake clock).
+// (command -> {resolve} | {reject} | {defer: true}), server (the server the fake backend keeps:
+// {running, keys}), viewport, clock (install the fake clock), styleRewrite (text -> text applied
+// to the served style sheet).
 async function openPage(suite, options = {}) {
   const context = await suite.browser.newContext({
     viewport: options.viewport || { width: 1100, height: 900 },
     serviceWorkers: "block",
   });
   const outside = [];
-  await context.route("**/*", (route) => {
+  await context.route("**/*", async (route) => {
     const url = route.request().url();
-    if (url.startsWith(suite.server.origin + "/")) return route.continue();
+    if (url.startsWith(suite.server.origin + "/")) {
+      if (options.styleRewrite && url === suite.server.origin + "/style.css") {
+        const response = await route.fetch();
+        return route.fulfill({ response, body: options.styleRewrite(await response.text()) });
+      }
+      return route.continue();
+    }
     outside.push(url);
     return route.abort();
   });
@@ -70,9 +96,17 @@ async function openPage(suite, options = {}) {
   await page.addInitScript(installFakeBridge, {
     storage: options.storage || null,
     responses: options.responses || {},
+    server: options.server || null,
   });
+  const loaded = () =>
+    page.waitForFunction(() => window.__fake && window.__fake.calls.some((c) => c.command === "connection_ip"));
   await page.goto(suite.server.origin + "/index.html");
-  await page.waitForFunction(() => window.__fake && window.__fake.calls.some((c) => c.command === "connection_ip"));
+  await loaded();
+  // What each load of the page left to check at the end: calls the backend would refuse and
+  // content the security policy blocked.
+  const earlierLoads = { refusals: [], cspViolations: [] };
+  const loadFindings = () =>
+    page.evaluate(() => ({ refusals: window.__fake.refusals, cspViolations: window.__fake.cspViolations }));
 
   const fake = {
     calls: (command) =>
@@ -84,7 +118,8 @@ async function openPage(suite, options = {}) {
     queue: (command, answers) =>
       page.evaluate(([name, values]) => { window.__fake.queues[name] = values.slice(); }, [command, answers]),
     settle: (command, outcome) =>
-      page.evaluate(([name, value]) => window.__fake.settle(name, value), [command, outcome]),
+      page.evaluate(([name, value]) => window.__fake.settle(name, value), [command, outcome || null]),
+    server: () => page.evaluate(() => window.__fake.server),
     pending: () => page.evaluate(() => window.__fake.pending.map((p) => p.command)),
     emit: (event, payload) =>
       page.evaluate(([name, value]) => window.__fake.emit(name, value), [event, payload]),
@@ -118,14 +153,34 @@ async function openPage(suite, options = {}) {
           text: line.textContent,
         }))
       ),
+    // Loads the page again in the same browser context, cheaper than a new one, after writing
+    // the given local storage entries (key -> raw text, null removes); the fake bridge starts
+    // afresh with the answers the page was opened with.
+    async reload(storage = {}) {
+      const findings = await loadFindings();
+      earlierLoads.refusals.push(...findings.refusals);
+      earlierLoads.cspViolations.push(...findings.cspViolations);
+      await page.evaluate((entries) => {
+        for (const [key, value] of Object.entries(entries)) {
+          if (value === null) localStorage.removeItem(key);
+          else localStorage.setItem(key, value);
+        }
+      }, storage);
+      await page.reload();
+      await loaded();
+    },
     // Closes the page and checks what every test must hold: no script error, no call the
-    // backend would refuse, no request beyond the loopback page server.
+    // backend would refuse, no request beyond the loopback page server, nothing that the page's
+    // own Content-Security-Policy had to block.
     async close() {
-      const refusals = await page.evaluate(() => window.__fake.refusals);
+      const findings = await loadFindings();
+      const refusals = earlierLoads.refusals.concat(findings.refusals);
+      const cspViolations = earlierLoads.cspViolations.concat(findings.cspViolations);
       await context.close();
       assert.deepEqual(errors, [], "page script errors");
       assert.deepEqual(refusals, [], "calls the backend would refuse");
       assert.deepEqual(outside, [], "requests beyond the page server");
+      assert.deepEqual(cspViolations, [], "content blocked by the page's security policy");
     },
   };
 }

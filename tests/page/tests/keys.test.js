@@ -201,15 +201,16 @@ const MASKS = [
 ];
 
 test("stored keys are masked to their scheme and last four characters, as text", async () => {
+  const view = await openPage(suite);
   for (const [key, masked] of MASKS) {
-    const view = await openPage(suite, { storage: { [KEYS_KEY]: JSON.stringify({ web: key, extension: OLD.extension }) } });
+    await view.reload({ [KEYS_KEY]: JSON.stringify({ web: key, extension: OLD.extension }) });
     assert.equal(await view.text("web-auth-key"), masked, key);
     await view.page.click("[data-reveal-target=web-auth-key]");
     assert.equal(await view.text("web-auth-key"), key);
     assert.equal(await view.page.evaluate(() => document.getElementById("web-auth-key").children.length), 0);
     assert.equal(await view.page.evaluate(() => window.__pwned), undefined);
-    await view.close();
   }
+  await view.close();
 });
 
 test("view tabs switch views, mark the selected tab and keep the Advanced section as it was", async () => {
@@ -228,5 +229,83 @@ test("view tabs switch views, mark the selected tab and keep the Advanced sectio
   assert.equal(await page.locator("#settings-view").isVisible(), false);
   await page.click("[data-view=settings]");
   assert.deepEqual(await state(), { settings: true, logs: false, tabs: [["settings", true, "true"], ["logs", false, "false"]], advancedOpen: true });
+  await view.close();
+});
+
+// The keys the fake backend's server was last started with must be the keys stored and shown.
+async function assertKeysMatchServer(view) {
+  const server = await view.fake.server();
+  assert.equal(server.running, true, "a server runs");
+  assert.deepEqual(await storedKeys(view), server.keys, "stored keys are the server's");
+  assert.deepEqual(await shownSecrets(view), server.keys, "shown keys are the server's");
+}
+
+// Clicks as a user would, also on a disabled button (which then does nothing); a rotation
+// dialog that opens is confirmed.
+async function tryRotation(page) {
+  await page.locator("#regenerate-auth").click({ force: true });
+  if (await page.locator("#auth-confirm-dialog").isVisible()) await page.click("#auth-confirm-accept");
+}
+
+test("a rotation asked for while Start runs waits for it, and restarts the server it started", async () => {
+  const view = await openPage(suite, {
+    storage: STORED,
+    server: { running: false, keys: null },
+    responses: { start_server: { defer: true } },
+  });
+  const { page, fake } = view;
+  await page.click("#power-button");
+  assert.deepEqual(await fake.pending(), ["start_server"]);
+  const rotationOffered = await page.locator("#regenerate-auth").isEnabled();
+  await tryRotation(page);
+  await fake.settle("start_server");
+  await view.settled();
+  await assertKeysMatchServer(view);
+  assert.equal(rotationOffered, false, "no rotation while Start runs");
+  assert.equal(await page.locator("#regenerate-auth").isDisabled(), false);
+
+  // Start has answered but its state event is still on its way: the server runs all the same,
+  // so a rotation now restarts it with the new keys.
+  await fake.respond("start_server", { resolve: null });
+  await tryRotation(page);
+  await view.settled();
+  await fake.emit("mediamtx-state", true);
+  await view.settled();
+  assert.notDeepEqual(await storedKeys(view), OLD);
+  await assertKeysMatchServer(view);
+  assert.deepEqual((await fake.calls()).map((c) => c.command).filter((c) => c.endsWith("_server")), [
+    "start_server", "stop_server", "start_server",
+  ]);
+  await view.close();
+});
+
+test("the power button waits while a rotation restarts the server", async () => {
+  const view = await openPage(suite, {
+    storage: STORED,
+    server: { running: true, keys: OLD },
+    responses: { ...RUNNING, stop_server: { defer: true } },
+  });
+  const { page, fake } = view;
+  await view.settled();
+  await confirmRotation(page);
+  await view.settled();
+  assert.deepEqual(await fake.pending(), ["stop_server"]);
+  const powerOffered = await page.locator("#power-button").isEnabled();
+
+  // The backend's stop has run and its state event overtakes the answer; the user clicks Start.
+  await fake.emit("mediamtx-state", false);
+  await page.locator("#power-button").click({ force: true });
+  await view.settled();
+  await fake.settle("stop_server");
+  await view.settled();
+  await fake.emit("mediamtx-state", true);
+  await view.settled();
+
+  await assertKeysMatchServer(view);
+  assert.equal(powerOffered, false, "no Start or Stop while a rotation runs");
+  assert.notDeepEqual(await storedKeys(view), OLD);
+  assert.deepEqual(await messages(view), [["log-notice", "Local read and publish authorization keys rotated."]]);
+  assert.equal(await page.locator("#power-button").isDisabled(), false);
+  assert.equal(await view.text("power-button"), "Stop server");
   await view.close();
 });

@@ -6,7 +6,18 @@ let suite;
 before(async () => { suite = await startSuite(); });
 after(async () => { await suite.close(); });
 
+const LOG_LIMIT = 20000;
 const logHtml = (page) => page.evaluate(() => document.getElementById("log-output").innerHTML);
+// Sends count lines numbered from `from` as the backend would, in one go.
+const emitLines = (page, from, count) =>
+  page.evaluate(([start, n]) => {
+    for (let i = start; i < start + n; i++) {
+      window.__fake.emit("mediamtx-log", {
+        message: "2026/03/01 14:05:09 INF [WebRTC] [session " + i + "] created by 127.0.0.1:54321",
+        kind: i % 10 === 0 ? "error" : "notice",
+      });
+    }
+  }, [from, count]);
 const scrolledToEnd = (page) =>
   page.evaluate(() => {
     const output = document.getElementById("log-output");
@@ -114,11 +125,133 @@ test("narrow windows stack the layout into one column", async () => {
   await view.close();
 });
 
-test("appending costs the same at 20,000 lines as at the start", async () => {
+// Payloads of another shape than {message: text, kind: text}: shown as their JSON text.
+const ODD_LINES = [
+  [null, "log-line", "null"],
+  ["plain text", "log-line", '"plain text"'],
+  [42, "log-line", "42"],
+  [true, "log-line", "true"],
+  [["a", "b"], "log-line", '["a","b"]'],
+  [{}, "log-line", "{}"],
+  [{ kind: "error" }, "log-line log-error", '{"kind":"error"}'],
+  [{ message: 7, kind: "notice" }, "log-line log-notice", '{"message":7,"kind":"notice"}'],
+];
+
+test("log payloads of another shape show as their JSON text", async () => {
+  const view = await openPage(suite, { clock: true });
+  for (const [payload] of ODD_LINES) await view.fake.emit("mediamtx-log", payload);
+  const lines = await view.logLines();
+  assert.deepEqual(lines.map((l) => [l.className, l.text]), ODD_LINES.map(([, className, text]) => [className, "14:05:09 " + text]));
+  await view.close();
+});
+
+test("a wrapped log line continues under its message, not under the time stamp", async () => {
+  const view = await openPage(suite, { viewport: { width: 700, height: 800 } });
+  const { page, fake } = view;
+  await page.click("[data-view=logs]");
+  const messages = [
+    "2026/03/01 14:05:09 INF [path orloms] [recorder] recording segment " + "/very/long/path ".repeat(12),
+    "token:" + "x".repeat(300),
+  ];
+  for (const message of messages) await fake.emit("mediamtx-log", { message, kind: "notice" });
+  const layout = await page.evaluate(() =>
+    Array.from(document.querySelectorAll("#log-output .log-line"), (line) => {
+      const stamp = line.querySelector("b").getBoundingClientRect();
+      // The message's text, after the space that follows the stamp: where each of its rows starts.
+      const text = line.lastChild;
+      const range = document.createRange();
+      range.setStart(text, 1);
+      range.setEnd(text, text.length);
+      const starts = new Map();
+      for (const box of range.getClientRects()) {
+        const top = Math.round(box.top);
+        starts.set(top, Math.min(starts.has(top) ? starts.get(top) : Infinity, box.left));
+      }
+      return { starts: Array.from(starts.values()), stampRight: stamp.right };
+    })
+  );
+  for (const { starts, stampRight } of layout) {
+    assert.ok(starts.length >= 2, "the message wraps");
+    assert.ok(starts[0] > stampRight, "the message starts after the time stamp");
+    assert.ok(starts.every((left) => Math.abs(left - starts[0]) < 1), "every row of the message starts under its first: " + starts);
+  }
+  await view.close();
+});
+
+// The panel runs for weeks in the tray: lines arrive while the Logs view is not shown.
+test("the log keeps its newest 20,000 lines under a notice of how many were dropped, in bounded memory", async () => {
+  const view = await openPage(suite, { clock: true });
+  const { page } = view;
+  const firstLines = (n) => page.evaluate((count) => Array.from(document.querySelectorAll("#log-output .log-line"), (l) => l.textContent).slice(0, count), n);
+  const lineCount = () => page.evaluate(() => document.querySelectorAll("#log-output .log-line").length);
+  const cdp = await page.context().newCDPSession(page);
+  // Script heap and the heap of the page's objects (its nodes), after a full collection.
+  const heap = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const usage = await cdp.send("Runtime.getHeapUsage");
+    const { nodes } = await cdp.send("Memory.getDOMCounters");
+    return { bytes: usage.usedSize + (usage.embedderHeapUsedSize || 0), script: usage.usedSize, nodes };
+  };
+
+  await emitLines(page, 0, LOG_LIMIT);
+  assert.equal(await lineCount(), LOG_LIMIT);
+  assert.equal((await firstLines(1))[0], "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 0] created by 127.0.0.1:54321");
+  const atLimit = await heap();
+
+  await emitLines(page, LOG_LIMIT, 1);
+  assert.deepEqual(await firstLines(2), [
+    "1 earlier line was dropped; the log keeps the newest 20,000 lines.",
+    "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 1] created by 127.0.0.1:54321",
+  ]);
+  await emitLines(page, LOG_LIMIT + 1, 1234);
+  assert.equal(await lineCount(), LOG_LIMIT + 1);
+  assert.deepEqual(await firstLines(2), [
+    "1,235 earlier lines were dropped; the log keeps the newest 20,000 lines.",
+    "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 1235] created by 127.0.0.1:54321",
+  ]);
+
+  const TOTAL = 10 * LOG_LIMIT;
+  await emitLines(page, LOG_LIMIT + 1235, TOTAL - LOG_LIMIT - 1235);
+  const after = await heap();
+  const mb = (bytes) => (bytes / 1e6).toFixed(1) + " MB";
+  const ratio = after.bytes / atLimit.bytes;
+  console.log(
+    `log memory: after 20,000 lines ${mb(atLimit.bytes)} (script ${mb(atLimit.script)}, ${atLimit.nodes} nodes), ` +
+      `after 200,000 lines ${mb(after.bytes)} (script ${mb(after.script)}, ${after.nodes} nodes), ratio ${ratio.toFixed(2)}`
+  );
+  assert.ok(ratio <= 1.5, `memory ratio ${ratio.toFixed(2)} must stay within 1.5`);
+  await cdp.detach();
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const lines = document.querySelectorAll("#log-output .log-line");
+      return [lines.length, lines[0].className, lines[0].textContent, lines[1].textContent, lines[lines.length - 1].textContent];
+    }),
+    [
+      LOG_LIMIT + 1,
+      "log-line log-dropped",
+      "180,000 earlier lines were dropped; the log keeps the newest 20,000 lines.",
+      "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 180000] created by 127.0.0.1:54321",
+      "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 199999] created by 127.0.0.1:54321",
+    ]
+  );
+
+  // Built line by line or all at once (as showing the Logs view does), the output is the same.
+  const incremental = await logHtml(page);
+  await page.click("[data-view=logs]");
+  assert.equal(await logHtml(page), incremental);
+
+  await page.click("#clear-logs");
+  await emitLines(page, 0, 1);
+  assert.equal(await lineCount(), 1, "Clear also forgets the dropped lines");
+  await view.close();
+});
+
+test("appending costs no more with a full log than at the start, also at the 20,000-line limit", async () => {
   const view = await openPage(suite);
   const { page } = view;
   await page.click("[data-view=logs]");
-  const TOTAL = Number(process.env.ORLO_LOG_APPENDS || 20000);
+  // The last thousand appends each drop the oldest line.
+  const TOTAL = Number(process.env.ORLO_LOG_APPENDS || 22000);
   const GROUP = 10;
   // Appends go in groups of ten: the group's event handling is timed, then the layout and
   // scroll to the end that the next frame does. A thousand appends give a hundred groups, and
@@ -153,22 +286,34 @@ test("appending costs the same at 20,000 lines as at the start", async () => {
     return result;
   }, [TOTAL, GROUP]);
   if (process.env.ORLO_LOG_TREND) console.log(thousands.map((t) => (t.append * 1000).toFixed(0) + "/" + (t.withLayout * 1000).toFixed(0)).join(" "));
-  const first = thousands[0];
-  const last = thousands[thousands.length - 1];
   const us = (ms) => (ms * 1000).toFixed(2) + " us";
-  const appendRatio = last.append / first.append;
-  const layoutRatio = last.withLayout / first.withLayout;
-  console.log(
-    `log append (${TOTAL} appends, Logs view shown): per append first thousand ${us(first.append)}, ` +
-      `last thousand ${us(last.append)}, ratio ${appendRatio.toFixed(2)}; with the layout and scroll ` +
-      `of the output: first ${us(first.withLayout)}, last ${us(last.withLayout)}, ratio ${layoutRatio.toFixed(2)}`
-  );
-  assert.equal((await view.logLines()).length, TOTAL);
+  const first = thousands[0];
+  // The thousand that fills the log up to its limit, and the last one, where every append also
+  // takes the oldest line away.
+  const checks = [
+    { name: "up to the limit", thousand: thousands[Math.min(TOTAL, LOG_LIMIT) / 1000 - 1], append: 2, withLayout: 4 },
+  ];
+  // Taking a line away costs about as much as adding one, so at the limit an append may cost
+  // up to twice as much as at the start, and noise comes on top; a cost that grew with the log
+  // would still be many times higher.
+  if (TOTAL > LOG_LIMIT) checks.push({ name: "at the limit", thousand: thousands[thousands.length - 1], append: 3, withLayout: 6 });
+  for (const c of checks) {
+    c.appendRatio = c.thousand.append / first.append;
+    c.layoutRatio = c.thousand.withLayout / first.withLayout;
+    console.log(
+      `log append (Logs view shown), ${c.name}: per append first thousand ${us(first.append)}, ` +
+        `this thousand ${us(c.thousand.append)}, ratio ${c.appendRatio.toFixed(2)}; with the layout and scroll ` +
+        `of the output: first ${us(first.withLayout)}, this ${us(c.thousand.withLayout)}, ratio ${c.layoutRatio.toFixed(2)}`
+    );
+  }
+  assert.equal((await view.logLines()).length, Math.min(TOTAL, LOG_LIMIT) + (TOTAL > LOG_LIMIT ? 1 : 0));
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
   assert.equal(await scrolledToEnd(page), true);
-  assert.ok(appendRatio < 2, `last/first append time ratio ${appendRatio.toFixed(2)} must stay under 2`);
-  // The browser's layout and scrolling are noisier than the page's own work; a layout that
-  // walked every line would be tens of times slower at the end, which this bound still catches.
-  assert.ok(layoutRatio < 4, `last/first append-and-layout time ratio ${layoutRatio.toFixed(2)} must stay under 4`);
+  for (const c of checks) {
+    assert.ok(c.appendRatio < c.append, `${c.name}: append time ratio ${c.appendRatio.toFixed(2)} must stay under ${c.append}`);
+    // The browser's layout and scrolling are noisier than the page's own work; a layout that
+    // walked every line would be tens of times slower at the end, which this bound still catches.
+    assert.ok(c.layoutRatio < c.withLayout, `${c.name}: append-and-layout time ratio ${c.layoutRatio.toFixed(2)} must stay under ${c.withLayout}`);
+  }
   await view.close();
 });

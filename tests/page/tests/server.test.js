@@ -201,3 +201,33 @@ test("every keystroke stores and refreshes at once, and declared bounds are not 
   assert.equal(await view.text("recorded-address"), "http://127.0.0.1:-1/orloms");
   await view.close();
 });
+
+// A server_status answer that arrives after a newer state event: the event decides whether the
+// server runs; the answer only adds the settings it runs with when both say that it runs.
+const LATE_STATUS = [
+  { event: true, answer: { running: false, settings: null }, status: "Online", snapshotTaken: false },
+  { event: false, answer: { running: true, settings: RUNNING_SETTINGS }, status: "Offline", snapshotTaken: false },
+  { event: true, answer: { running: true, settings: RUNNING_SETTINGS }, status: "Online", snapshotTaken: true },
+];
+
+test("a late server status answer does not override a newer state event", async () => {
+  const view = await openPage(suite, { responses: { server_status: { defer: true } } });
+  const { page, fake } = view;
+  for (const c of LATE_STATUS) {
+    if (c !== LATE_STATUS[0]) await view.reload();
+    await fake.emit("mediamtx-state", c.event);
+    await fake.settle("server_status", { resolve: c.answer });
+    await view.settled();
+    const name = JSON.stringify(c);
+    assert.equal(await view.text("status-text"), c.status, name);
+    assert.equal(await view.text("power-button"), c.event ? "Stop server" : "Start server", name);
+    if (c.event) {
+      // Only a known snapshot lets a port edit show that a restart is needed.
+      await page.click(".advanced summary");
+      await page.fill("#webrtc-port", "8890");
+      assert.equal(await view.text("status-text"), c.snapshotTaken ? "Needs restart" : "Online", name);
+      await page.fill("#webrtc-port", "8889");
+    }
+  }
+  await view.close();
+});

@@ -157,3 +157,107 @@ test("polling: every 10 s while visible, every 60 s while hidden; a visibility c
   assert.deepEqual(await fake.calls("server_status").then((c) => c.length), 0, "server status is not polled");
   await view.close();
 });
+
+// Answers that do not have the backend's shape fail the refresh as a refused command does.
+const ODD_STORAGE = [
+  null,
+  {},
+  [],
+  "12",
+  { usedBytes: "2500000000", limitBytes: 10 * GB, recordedSeconds: 9000 },
+  { usedBytes: 2.5 * GB, limitBytes: 10 * GB },
+  { usedBytes: 2.5 * GB, limitBytes: null, recordedSeconds: 9000 },
+  { usedBytes: -1, limitBytes: 10 * GB, recordedSeconds: 9000 },
+];
+const ODD_MEDIA = [
+  null,
+  {},
+  { available: true, receiving: false },
+  { available: true, receiving: false, liveViewerCount: "2" },
+  { available: "true", receiving: false, liveViewerCount: 2 },
+  { available: true, receiving: null, liveViewerCount: 2 },
+  { available: true, receiving: false, liveViewerCount: 1.5 },
+];
+
+test("storage and media answers of another shape show as failed refreshes", async () => {
+  const view = await openPage(suite, {
+    clock: true,
+    responses: { storage_status: { resolve: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000 } } },
+  });
+  await view.page.clock.runFor(10000);
+  await view.settled();
+  for (const answer of ODD_STORAGE) {
+    await view.fake.respond("storage_status", { resolve: answer });
+    await view.page.clock.runFor(10000);
+    await view.settled();
+    assert.deepEqual(await storageLook(view), {
+      label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false,
+      recorded: "unavailable", estimate: "unavailable", error: "Error: Unexpected storage status answer: " + JSON.stringify(answer),
+    }, JSON.stringify(answer));
+  }
+  for (const answer of ODD_MEDIA) {
+    await view.fake.respond("media_status", { resolve: { available: true, receiving: true, liveViewerCount: 3 } });
+    await view.page.clock.runFor(10000);
+    await view.settled();
+    assert.equal(await view.text("live-viewer-count"), "3 live viewers");
+    await view.fake.respond("media_status", { resolve: answer });
+    await view.page.clock.runFor(10000);
+    await view.settled();
+    assert.deepEqual(await mediaLook(view), {
+      orb: "is-error", text: "Status unavailable", viewers: "Live viewers unavailable", viewerError: true,
+    }, JSON.stringify(answer));
+  }
+  await view.close();
+});
+
+test("a failed media refresh right after a start is tried again each second for five seconds", async () => {
+  const view = await openPage(suite, { clock: true, responses: { media_status: { reject: "Could not connect to MediaMTX API: Connection refused (os error 111)" } } });
+  const { page, fake } = view;
+  const mediaCalls = async () => (await fake.calls("media_status")).length;
+  const run = async (ms) => {
+    await page.clock.runFor(ms);
+    await view.settled();
+  };
+  // The poll ticks every 10 s from load; each case below keeps clear of the ticks.
+  await page.clock.runFor(3000);
+  await fake.clearCalls();
+
+  // The control API listens on the third try.
+  await fake.queue("media_status", [{ reject: "refused" }, { reject: "refused" }, { resolve: { available: true, receiving: false, liveViewerCount: 0 } }]);
+  await fake.emit("mediamtx-state", true);
+  await view.settled();
+  assert.equal(await mediaCalls(), 1);
+  assert.equal(await view.text("recording-status-text"), "Status unavailable");
+  await run(999);
+  assert.equal(await mediaCalls(), 1);
+  await run(1);
+  assert.equal(await mediaCalls(), 2);
+  await run(1000);
+  assert.equal(await mediaCalls(), 3);
+  assert.equal(await view.text("recording-status-text"), "Not receiving");
+  await run(3000);
+  assert.equal(await mediaCalls(), 3, "no more tries after a success");
+
+  // It never answers: five more tries, then it is left to the poll.
+  await run(3000);
+  await fake.emit("mediamtx-state", false);
+  await view.settled();
+  await fake.clearCalls();
+  await fake.emit("mediamtx-state", true);
+  await view.settled();
+  await run(5000);
+  assert.equal(await mediaCalls(), 6);
+  await run(3000);
+  assert.equal(await mediaCalls(), 6);
+
+  // A stop ends the tries.
+  await run(2000);
+  await fake.clearCalls();
+  await fake.emit("mediamtx-state", true);
+  await view.settled();
+  await fake.emit("mediamtx-state", false);
+  await view.settled();
+  await run(4000);
+  assert.deepEqual(await fake.commands(), ["media_status", "media_status"]);
+  await view.close();
+});

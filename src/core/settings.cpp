@@ -65,7 +65,8 @@ std::optional<std::uint64_t> parse_decimal_integer(std::string_view text, std::u
             return std::nullopt;
         }
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - digit) / 10) {
+        // value * 10 + digit <= max, asked without letting max - digit wrap below zero.
+        if (digit > max || value > (max - digit) / 10) {
             return std::nullopt;
         }
         value = value * 10 + digit;

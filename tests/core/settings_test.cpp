@@ -76,6 +76,20 @@ TEST(DecimalInteger, FollowsTheOneRuleAtEveryWidth) {
     }
 }
 
+// Bounds below 9 once let a single digit through ("9" with bound 0 gave 9).
+TEST(DecimalInteger, HoldsItsBoundForEverySmallBound) {
+    for (std::uint64_t max = 0; max <= 20; ++max) {
+        for (std::uint64_t value = 0; value <= 30; ++value) {
+            const std::optional<std::uint64_t> expected =
+                value <= max ? std::optional<std::uint64_t>(value) : std::nullopt;
+            EXPECT_EQ(parse_decimal_integer(std::to_string(value), max), expected)
+                << "value " << value << " max " << max;
+            EXPECT_EQ(parse_decimal_integer("+0" + std::to_string(value), max), expected)
+                << "value +0" << value << " max " << max;
+        }
+    }
+}
+
 TEST(RetentionBytes, AcceptsWholeDecimalGigabytes) {
     struct Case {
         const char *text;

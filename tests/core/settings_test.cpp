@@ -4,6 +4,7 @@
 #include "core/base64.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "support/nul_path.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,18 @@ TEST_F(OutputDirectoryTest, ReportsAVanishedWorkingDirectory) {
     EXPECT_EQ(resolved("~/Rec"), "/home/tester/Rec");
 }
 #endif
+
+TEST(OutputDirectory, RefusesANulInEveryForm) {
+    test::TempDir temp;
+    const std::string refused =
+        "Could not resolve output directory: " + test::invalid_argument_text();
+    for (const std::string &text :
+         {test::text_with_nul(temp.path()), test::text_with_nul("Rec"),
+          test::text_with_nul("~/Rec"), std::string("~\0", 2), std::string(1, '\0')}) {
+        EXPECT_EQ(error_of(resolve_output_directory(text)), refused)
+            << testing::PrintToString(text);
+    }
+}
 
 TEST(SegmentDuration, AcceptsTheFiveTextsExactly) {
     for (const char *text : {"5m", "10m", "20m", "30m", "1h"}) {

@@ -9,6 +9,11 @@ endif()
 
 function(orlo_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion -Wshadow)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang's -Wconversion also takes in sign changes, which g++'s (the project's compiler)
+    # leaves out; the code holds to g++'s set.
+    target_compile_options(${target} PRIVATE -Wno-sign-conversion)
+  endif()
   if(ORLO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

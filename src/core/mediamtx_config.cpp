@@ -77,10 +77,10 @@ Status replace_segment_duration(std::string &text, std::string_view duration) {
             indent += length;
         }
         if (line.substr(indent).substr(0, key.size()) == key) {
-            const std::string old_line(line);
-            const std::string new_line =
-                old_line.substr(0, indent) + "recordSegmentDuration: " + std::string(duration);
-            replace_first(text, old_line, new_line);
+            // The found line itself: the same text may stand earlier, in a comment.
+            const std::string new_line = std::string(line.substr(0, indent)) +
+                                         "recordSegmentDuration: " + std::string(duration);
+            text.replace(start, line_end - start, new_line);
             return {};
         }
         if (end == text.size()) {

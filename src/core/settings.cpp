@@ -65,7 +65,8 @@ std::optional<std::uint64_t> parse_decimal_integer(std::string_view text, std::u
             return std::nullopt;
         }
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - digit) / 10) {
+        // value * 10 + digit <= max, asked without letting max - digit wrap below zero.
+        if (digit > max || value > (max - digit) / 10) {
             return std::nullopt;
         }
         value = value * 10 + digit;
@@ -180,14 +181,20 @@ Result<std::filesystem::path> resolve_output_directory(std::string_view text) {
     } else {
         path = path_from_utf8(text);
     }
-    if (platform::is_absolute_path(path)) {
-        return path;
+    constexpr std::string_view unresolved = "Could not resolve output directory: ";
+    if (!platform::is_absolute_path(path)) {
+        auto cwd = platform::current_directory();
+        if (!cwd) {
+            return make_error(std::string(unresolved) + cwd.error());
+        }
+        path = path.empty() ? std::move(*cwd) : platform::join_path(*cwd, path);
     }
-    auto cwd = platform::current_directory();
-    if (!cwd) {
-        return make_error("Could not resolve output directory: " + cwd.error());
+    // A NUL would cut the path short wherever the system reads it; refuse it here, before
+    // anything is created, listed or deleted under it.
+    if (Status usable = platform::check_path(path); !usable) {
+        return make_error(std::string(unresolved) + usable.error());
     }
-    return path.empty() ? std::move(*cwd) : platform::join_path(*cwd, path);
+    return path;
 }
 
 Result<ValidatedSettings> validate_server_settings(const ServerSettings &settings) {

@@ -89,7 +89,8 @@ Result<Credentials> parse_authorization_key(std::string_view text);
 
 // The recordings directory as an absolute path: "~", "~/..." and "~\..." under the home
 // directory, anything else taken as typed and, unless absolute, joined onto the working
-// directory. Nothing is normalised and nothing is checked on disk. Any thread.
+// directory. Nothing is normalised and nothing is checked on disk. A text holding a NUL fails
+// with "Could not resolve output directory: " + the system's invalid-argument text. Any thread.
 Result<std::filesystem::path> resolve_output_directory(std::string_view text);
 
 // What start_server derives from ServerSettings before rendering the configuration.

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "common/result.h"
+#include "platform/path_fault.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -50,38 +49,18 @@ constexpr bool is_name_surrogate(std::uint32_t attributes, std::uint32_t reparse
            (reparse_tag & reparse_tag_name_surrogate_bit) != 0;
 }
 
-// Tests run with rights that let every deletion succeed. A fault set here is asked before
-// each delete_file: a non-zero OS error code makes that deletion fail with that code
-// without touching the file. Set nothing to clear it. Any thread.
-using DeleteFault = std::function<int(const std::filesystem::path &)>;
-
-namespace detail {
-struct DeleteFaultSlot {
-    std::mutex mutex;
-    DeleteFault fault;
-};
-inline DeleteFaultSlot &delete_fault_slot() {
-    static DeleteFaultSlot slot;
-    return slot;
-}
-} // namespace detail
+// Tests run with rights that let every deletion succeed, and fuzzing must delete nothing
+// outside its scratch folder: a fault set here is asked before each delete_file.
+using DeleteFault = PathFault;
+struct DeleteOperation;
 
 inline void set_delete_fault(DeleteFault fault) {
-    auto &slot = detail::delete_fault_slot();
-    std::lock_guard<std::mutex> guard(slot.mutex);
-    slot.fault = std::move(fault);
+    detail::FaultSlot<DeleteOperation>::instance().set(std::move(fault));
 }
 
-// The injected OS error code for deleting `path`, or 0. The fault may block (tests hold a
-// deletion open with it), so it runs outside the lock.
+// The injected OS error code for deleting `path`, or 0.
 inline int injected_delete_fault(const std::filesystem::path &path) {
-    DeleteFault fault;
-    {
-        auto &slot = detail::delete_fault_slot();
-        std::lock_guard<std::mutex> guard(slot.mutex);
-        fault = slot.fault;
-    }
-    return fault ? fault(path) : 0;
+    return detail::FaultSlot<DeleteOperation>::instance().ask(path);
 }
 
 } // namespace orlo::platform

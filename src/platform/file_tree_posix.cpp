@@ -1,6 +1,7 @@
 #include "platform/file_tree.h"
 
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -74,6 +75,9 @@ Status list_into(const std::filesystem::path &folder, std::vector<TreeEntry> &ou
 } // namespace
 
 Result<std::vector<TreeEntry>> list_tree(const std::filesystem::path &root) {
+    if (Status usable = check_path(root); !usable) {
+        return std::move(usable).take_error();
+    }
     std::vector<TreeEntry> entries;
     if (Status listed = list_into(root, entries); !listed) {
         return std::move(listed).take_error();
@@ -82,11 +86,17 @@ Result<std::vector<TreeEntry>> list_tree(const std::filesystem::path &root) {
 }
 
 bool path_exists(const std::filesystem::path &path) {
+    if (holds_nul(path)) {
+        return false;
+    }
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
 Status delete_file(const std::filesystem::path &path) {
+    if (Status usable = check_path(path); !usable) {
+        return usable;
+    }
     if (const int fault = injected_delete_fault(path); fault != 0) {
         return make_error(os_error_text(fault));
     }

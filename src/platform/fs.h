@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/result.h"
+#include "platform/path_fault.h"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orlo::platform {
 
@@ -13,6 +15,15 @@ namespace orlo::platform {
 
 // Creates the directory and every missing parent; an existing directory is success.
 Status create_directory_tree(const std::filesystem::path &path);
+
+// A fault asked before each create_directory_tree with the path it was given (path_fault.h).
+struct CreateDirectoryOperation;
+inline void set_create_directory_fault(PathFault fault) {
+    detail::FaultSlot<CreateDirectoryOperation>::instance().set(std::move(fault));
+}
+inline int injected_create_directory_fault(const std::filesystem::path &path) {
+    return detail::FaultSlot<CreateDirectoryOperation>::instance().ask(path);
+}
 
 // Writes a file only this user can read; any file already at the path is replaced. POSIX:
 // removed, then created exclusively with mode 0600, never followed through a link. Windows:

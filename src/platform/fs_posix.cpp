@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -31,6 +32,12 @@ class FileDescriptor {
 } // namespace
 
 Status create_directory_tree(const std::filesystem::path &path) {
+    if (Status usable = check_path(path); !usable) {
+        return usable;
+    }
+    if (const int fault = injected_create_directory_fault(path); fault != 0) {
+        return make_error(os_error_text(fault));
+    }
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) {
@@ -43,6 +50,9 @@ Status create_directory_tree(const std::filesystem::path &path) {
 }
 
 Status write_private_file(const std::filesystem::path &path, std::string_view contents) {
+    if (Status usable = check_path(path); !usable) {
+        return usable;
+    }
     // Another user could have placed a file or a link under our name in a shared /tmp: drop
     // whatever is there, then insist on creating a fresh file that does not follow links.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -70,6 +80,9 @@ Status write_private_file(const std::filesystem::path &path, std::string_view co
 }
 
 Result<std::string> read_file(const std::filesystem::path &path) {
+    if (Status usable = check_path(path); !usable) {
+        return std::move(usable).take_error();
+    }
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return last_error();
@@ -92,6 +105,9 @@ Result<std::string> read_file(const std::filesystem::path &path) {
 }
 
 Status remove_file(const std::filesystem::path &path) {
+    if (Status usable = check_path(path); !usable) {
+        return usable;
+    }
     if (::unlink(path.c_str()) != 0) {
         return last_error();
     }

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 #include <windows.h>
 
@@ -31,9 +32,7 @@ bool names_a_directory(const std::filesystem::path &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-} // namespace
-
-Status create_directory_tree(const std::filesystem::path &path) {
+Status create_tree(const std::filesystem::path &path) {
     if (CreateDirectoryW(path.c_str(), nullptr)) {
         return {};
     }
@@ -43,7 +42,7 @@ Status create_directory_tree(const std::filesystem::path &path) {
         // its own failure is then the one reported.
         const std::filesystem::path parent = path.parent_path();
         if (!parent.empty() && parent != path) {
-            if (auto made = create_directory_tree(parent); !made) {
+            if (auto made = create_tree(parent); !made) {
                 return made;
             }
             if (CreateDirectoryW(path.c_str(), nullptr)) {
@@ -61,7 +60,22 @@ Status create_directory_tree(const std::filesystem::path &path) {
     return make_error(os_error_text(static_cast<int>(error)));
 }
 
+} // namespace
+
+Status create_directory_tree(const std::filesystem::path &path) {
+    if (Status usable = check_path(path); !usable) {
+        return usable;
+    }
+    if (const int fault = injected_create_directory_fault(path); fault != 0) {
+        return make_error(os_error_text(fault));
+    }
+    return create_tree(path);
+}
+
 Status write_private_file(const std::filesystem::path &path, std::string_view contents) {
+    if (Status usable = check_path(path); !usable) {
+        return usable;
+    }
     // The temporary directory belongs to the user alone, so the file there inherits an access
     // list nobody else is on; an old file of the same name is truncated.
     FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -84,6 +98,9 @@ Status write_private_file(const std::filesystem::path &path, std::string_view co
 }
 
 Result<std::string> read_file(const std::filesystem::path &path) {
+    if (Status usable = check_path(path); !usable) {
+        return std::move(usable).take_error();
+    }
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -105,6 +122,9 @@ Result<std::string> read_file(const std::filesystem::path &path) {
 }
 
 Status remove_file(const std::filesystem::path &path) {
+    if (Status usable = check_path(path); !usable) {
+        return usable;
+    }
     if (!DeleteFileW(path.c_str())) {
         return last_error();
     }

@@ -1,6 +1,7 @@
 #include "platform/input_file.h"
 
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,6 +12,9 @@
 namespace orlo::platform {
 
 Result<InputFile> InputFile::open(const std::filesystem::path &path) {
+    if (Status usable = check_path(path); !usable) {
+        return std::move(usable).take_error();
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return make_error(last_os_error_text());

@@ -1,6 +1,7 @@
 #include "platform/input_file.h"
 
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 #include <utility>
 #include <windows.h>
@@ -14,6 +15,9 @@ const std::intptr_t no_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_V
 } // namespace
 
 Result<InputFile> InputFile::open(const std::filesystem::path &path) {
+    if (Status usable = check_path(path); !usable) {
+        return std::move(usable).take_error();
+    }
     // Full sharing: the recorder goes on writing, and the retention pass may delete the file
     // while it is being measured.
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,

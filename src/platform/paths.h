@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <filesystem>
 
 namespace orlo::platform {
@@ -13,5 +15,17 @@ bool is_absolute_path(const std::filesystem::path &path);
 // (UNC included) replaces `base`; separators inside `rest` stay as written.
 std::filesystem::path join_path(const std::filesystem::path &base,
                                 const std::filesystem::path &rest);
+
+// Whether the path holds a NUL character anywhere.
+inline bool holds_nul(const std::filesystem::path &path) {
+    return path.native().find(std::filesystem::path::value_type{}) !=
+           std::filesystem::path::string_type::npos;
+}
+
+// Fails with the system's invalid-argument text ("(os error 22)" here, "(os error 87)" on
+// Windows) when the path holds a NUL character. The system reads a path only up to its first
+// NUL and would act on another file or folder than the one named, so such a path must never
+// reach it. Every platform operation on a path asks this first.
+Status check_path(const std::filesystem::path &path);
 
 } // namespace orlo::platform

@@ -1,5 +1,9 @@
 #include "platform/paths.h"
 
+#include "platform/os_error.h"
+
+#include <windows.h>
+
 #include <string_view>
 
 namespace orlo::platform {
@@ -100,6 +104,13 @@ std::filesystem::path join_path(const std::filesystem::path &base,
         return std::filesystem::path(base_text + rest_text);
     }
     return std::filesystem::path(base_text + L'\\' + rest_text);
+}
+
+Status check_path(const std::filesystem::path &path) {
+    if (holds_nul(path)) {
+        return make_error(os_error_text(ERROR_INVALID_PARAMETER));
+    }
+    return {};
 }
 
 } // namespace orlo::platform

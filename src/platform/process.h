@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "platform/path_fault.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace orlo::platform {
 
@@ -82,5 +84,15 @@ struct SpawnedProcess {
 // could not be executed.
 Result<SpawnedProcess> spawn_process(const std::filesystem::path &program,
                                      const std::filesystem::path &argument);
+
+// A fault asked before each spawn_process with the program it was given (path_fault.h): the
+// fuzz targets start no program at all.
+struct SpawnOperation;
+inline void set_spawn_fault(PathFault fault) {
+    detail::FaultSlot<SpawnOperation>::instance().set(std::move(fault));
+}
+inline int injected_spawn_fault(const std::filesystem::path &program) {
+    return detail::FaultSlot<SpawnOperation>::instance().ask(program);
+}
 
 } // namespace orlo::platform

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 #include <array>
 #include <cerrno>
@@ -239,6 +240,14 @@ std::uint64_t Process::id() const { return m_impl->id(); }
 
 Result<SpawnedProcess> spawn_process(const std::filesystem::path &program,
                                      const std::filesystem::path &argument) {
+    for (const auto *path : {&program, &argument}) {
+        if (Status usable = check_path(*path); !usable) {
+            return std::move(usable).take_error();
+        }
+    }
+    if (const int fault = injected_spawn_fault(program); fault != 0) {
+        return make_error(os_error_text(fault));
+    }
     Pipes pipes;
     for (auto *pair : {&pipes.out, &pipes.err, &pipes.exec_status}) {
         if (auto made = make_pipe(*pair); !made) {

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 #include <mutex>
 #include <string>
@@ -213,6 +214,14 @@ std::uint64_t Process::id() const { return m_impl->id(); }
 
 Result<SpawnedProcess> spawn_process(const std::filesystem::path &program,
                                      const std::filesystem::path &argument) {
+    for (const auto *path : {&program, &argument}) {
+        if (Status usable = check_path(*path); !usable) {
+            return std::move(usable).take_error();
+        }
+    }
+    if (const int fault = injected_spawn_fault(program); fault != 0) {
+        return make_error(os_error_text(fault));
+    }
     auto job = application_job();
     if (!job) {
         return std::move(job).take_error();

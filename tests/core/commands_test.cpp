@@ -1,6 +1,9 @@
 #include "core/commands.h"
+#include "support/nul_path.h"
 #include "support/recording_host.h"
+#include "support/temp_dir.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace orlo {
@@ -68,6 +71,21 @@ TEST_F(CommandsTest, SetMinimizeToTrayOnAPoisonedFlag) {
     backend.state().minimize_to_tray->poison();
     EXPECT_EQ(error_of("set_minimize_to_tray", json{{"enabled", true}}),
               "Process state is unavailable");
+}
+
+// The listing would open the text only up to the NUL and then descend into that same folder
+// without end. Nothing may be listed, measured or labelled.
+TEST_F(CommandsTest, StorageStatusRefusesANulInTheOutputDirectory) {
+    test::TempDir temp;
+    std::filesystem::create_directories(temp.path() / "orloms");
+    std::ofstream(temp.path() / "orloms" / "a.mp4") << "not measured";
+    auto tray = std::make_shared<test::RecordingTrayItem>();
+    **backend.state().tray_storage_item->lock() = tray;
+    const json settings = {{"outputDirectory", test::text_with_nul(temp.path())},
+                           {"retentionGigabytes", "10"}};
+    EXPECT_EQ(error_of("storage_status", json{{"settings", settings}}),
+              "Could not resolve output directory: " + test::invalid_argument_text());
+    EXPECT_TRUE(tray->texts().empty());
 }
 
 TEST(SettingsDecoding, ServerSettingsObjectArrayAndFailures) {

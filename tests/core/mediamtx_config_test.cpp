@@ -281,6 +281,20 @@ TEST(MediaMtxConfig, ReplacesTheFirstDurationLineKeepingItsIndentation) {
     EXPECT_TRUE(rendered->ends_with("\n  all_others:\n  recordSegmentDuration: 10m")) << *rendered;
 }
 
+// An earlier line may hold the found line's whole text, here a comment; only the found line
+// changes, and the chosen duration is not lost to the comment.
+TEST(MediaMtxConfig, ChangesTheFoundDurationLineNotAnEarlierCopyOfItsText) {
+    const std::string comment = "#  recordSegmentDuration: 1h # an hour, the old default\n";
+    const auto with_comment = [&](const std::string &text) {
+        return replaced(text, "pathDefaults:\n", comment + "pathDefaults:\n");
+    };
+    auto plain = render(fixture);
+    auto commented = render(with_comment(fixture));
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    ASSERT_TRUE(commented.ok()) << commented.error();
+    EXPECT_EQ(*commented, with_comment(*plain));
+}
+
 TEST(MediaMtxConfig, RemovesEverythingUpToTheControlApiSeparator) {
     const std::string far = replaced(fixture, separator,
                                      "\n" + std::string(47, '#') + "\n# Global settings -> Logs\n" +

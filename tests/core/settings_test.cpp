@@ -4,6 +4,7 @@
 #include "core/base64.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "support/nul_path.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,20 @@ TEST(DecimalInteger, FollowsTheOneRuleAtEveryWidth) {
     for (const auto &c : cases) {
         EXPECT_EQ(parse_decimal_integer(c.text, c.max), c.expected)
             << "text '" << c.text << "' max " << c.max;
+    }
+}
+
+// Bounds below 9 once let a single digit through ("9" with bound 0 gave 9).
+TEST(DecimalInteger, HoldsItsBoundForEverySmallBound) {
+    for (std::uint64_t max = 0; max <= 20; ++max) {
+        for (std::uint64_t value = 0; value <= 30; ++value) {
+            const std::optional<std::uint64_t> expected =
+                value <= max ? std::optional<std::uint64_t>(value) : std::nullopt;
+            EXPECT_EQ(parse_decimal_integer(std::to_string(value), max), expected)
+                << "value " << value << " max " << max;
+            EXPECT_EQ(parse_decimal_integer("+0" + std::to_string(value), max), expected)
+                << "value +0" << value << " max " << max;
+        }
     }
 }
 
@@ -213,6 +228,18 @@ TEST_F(OutputDirectoryTest, ReportsAVanishedWorkingDirectory) {
     EXPECT_EQ(resolved("~/Rec"), "/home/tester/Rec");
 }
 #endif
+
+TEST(OutputDirectory, RefusesANulInEveryForm) {
+    test::TempDir temp;
+    const std::string refused =
+        "Could not resolve output directory: " + test::invalid_argument_text();
+    for (const std::string &text :
+         {test::text_with_nul(temp.path()), test::text_with_nul("Rec"),
+          test::text_with_nul("~/Rec"), std::string("~\0", 2), std::string(1, '\0')}) {
+        EXPECT_EQ(error_of(resolve_output_directory(text)), refused)
+            << testing::PrintToString(text);
+    }
+}
 
 TEST(SegmentDuration, AcceptsTheFiveTextsExactly) {
     for (const char *text : {"5m", "10m", "20m", "30m", "1h"}) {

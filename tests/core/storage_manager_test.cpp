@@ -5,6 +5,7 @@
 #include "core/recordings.h"
 #include "platform/file_tree.h"
 #include "platform/os_error.h"
+#include "support/nul_path.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 
@@ -307,6 +308,42 @@ TEST_F(StorageWorker, UpdateReplacesTheManagerOnlyWhileMediaMtxRuns) {
     ASSERT_FALSE(no_child.ok());
     EXPECT_EQ(no_child.error(), "Process state is unavailable");
     EXPECT_TRUE(workers_ended());
+}
+
+// The system would read the folder text only up to the NUL, where an over-full folder waits.
+TEST_F(StorageWorker, ANulInTheOutputDirectoryStartsNothingAndDeletesNothing) {
+    make_file(folder / "a.mp4", 11 * GB, 100);
+    const std::string refused =
+        "Could not resolve output directory: " + test::invalid_argument_text();
+    const StorageSettings nul_settings{test::text_with_nul(temp.path()), "10"};
+
+    auto handle = start_storage_manager(nul_settings, app);
+    ASSERT_FALSE(handle.ok());
+    EXPECT_EQ(handle.error(), refused);
+
+    Backend backend(host);
+    idle_host_count = host.use_count();
+    **backend.state().child->lock() = std::make_unique<RunningChild>();
+    auto updated = backend.invoke(
+        "update_storage_manager",
+        json{{"settings",
+              {{"outputDirectory", nul_settings.outputDirectory}, {"retentionGigabytes", "10"}}}});
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.error(), refused);
+    EXPECT_FALSE((*backend.state().storage_manager->lock())->has_value());
+
+    // Below the settings too, a folder path holding a NUL is never listed or pruned.
+    const fs::path nul_folder = path_from_utf8(test::text_with_nul(temp.path())) / "orloms";
+    auto listed = collect_recording_files(nul_folder);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error(), test::invalid_argument_text());
+    auto pass = enforce_storage_limit(nul_folder, GB);
+    ASSERT_TRUE(pass.ok()) << pass.error();
+    EXPECT_EQ(pass->files_deleted, 0U);
+
+    EXPECT_TRUE(workers_ended());
+    EXPECT_TRUE(fs::exists(folder / "a.mp4"));
+    EXPECT_TRUE(host->log_lines().empty());
 }
 
 } // namespace

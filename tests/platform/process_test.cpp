@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "support/nul_path.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -157,6 +158,23 @@ TEST(Process, FailsToStartAMissingOrNonExecutableProgram) {
     auto refused = spawn_process(plain, "x");
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().find("(os error "), std::string::npos) << refused.error();
+}
+
+// The system would read both texts up to the NUL and start the probe; an injected fault
+// stands in for every start.
+TEST(Process, StartsNothingForAPathWithANulOrUnderAnInjectedFault) {
+    auto nul_program = spawn_process(path_from_utf8(test::text_with_nul(probe)), "exit-3");
+    ASSERT_FALSE(nul_program.ok());
+    EXPECT_EQ(nul_program.error(), test::invalid_argument_text());
+    auto nul_argument = spawn_process(probe, std::string("exit-3\0x", 8));
+    ASSERT_FALSE(nul_argument.ok());
+    EXPECT_EQ(nul_argument.error(), test::invalid_argument_text());
+
+    set_spawn_fault([](const std::filesystem::path &) { return 13; });
+    auto refused = spawn_process(probe, "exit-3");
+    set_spawn_fault(nullptr);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), os_error_text(13));
 }
 
 #ifndef _WIN32

@@ -1,6 +1,7 @@
 #include "core/commands.h"
 #include "core/supervisor.h"
 #include "support/mediamtx_fixture.h"
+#include "support/nul_path.h"
 #include "support/recording_host.h"
 
 #include <algorithm>
@@ -129,9 +130,15 @@ TEST_F(Supervisor, FailedStartsLaunchNothingAndLeaveNoFile) {
     };
     json bad_port = resources.settings();
     bad_port["webrtcPort"] = "0";
+    // The system would read this as the "cut" folder and create it.
+    const auto cut = resources.root() / "cut";
+    json nul_directory = resources.settings();
+    nul_directory["outputDirectory"] = test::text_with_nul(cut);
     const auto template_in_resources = resources.resources() / "mediamtx.yml";
     std::vector<Case> cases = {
         {"invalid setting", [] {}, bad_port, "WHIP/WebRTC port must be between 1 and 65535"},
+        {"NUL in the recordings directory", [] {}, nul_directory,
+         "Could not resolve output directory: " + test::invalid_argument_text()},
         {"template missing, though the development folder has one",
          [&] {
              std::filesystem::create_directories(resources.root() / "dev");
@@ -153,6 +160,7 @@ TEST_F(Supervisor, FailedStartsLaunchNothingAndLeaveNoFile) {
         EXPECT_EQ(status(), stopped) << c.name;
         EXPECT_TRUE(host->events().empty()) << c.name;
     }
+    EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
 TEST_F(Supervisor, FindsTheTemplateInTheDevelopmentFolder) {

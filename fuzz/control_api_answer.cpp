@@ -1,0 +1,39 @@
+// The control API answer reader on hostile answers, chunked bodies included. Input: the whole
+// answer as it would arrive up to the end of the connection.
+
+#include "core/media_status.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void require(bool holds) {
+    if (!holds) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string_view answer(reinterpret_cast<const char *>(data), size);
+    auto status = orlo::read_control_api_answer(answer);
+    if (!status) {
+        require(status.error().rfind("MediaMTX API returned ", 0) == 0 ||
+                status.error().rfind("Could not decode MediaMTX API response: ", 0) == 0);
+        return 0;
+    }
+    // Only a 200 or a 404 is understood; a 404 says nothing arrives.
+    require(answer.find("\r\n\r\n") != std::string_view::npos);
+    const std::string_view status_line = answer.substr(0, 12);
+    require(status_line == "HTTP/1.1 200" || status_line == "HTTP/1.1 404");
+    require(status->available);
+    if (status_line == "HTTP/1.1 404") {
+        require(!status->receiving && status->live_viewer_count == 0);
+    }
+    // The page gets the status as JSON.
+    require(!status->to_json().dump().empty());
+    return 0;
+}

@@ -1,0 +1,202 @@
+// The command surface on hostile arguments: every command but connection_ip, as the page would
+// call it, in any order. Input: one call per line, the command name, a space and the argument
+// object as JSON text (text that is not JSON goes as one JSON string). Two lines steer the
+// stand-in MediaMTX: "@running" records one as running, "@ended" makes it end.
+//
+// Nothing is launched and nothing is created or deleted outside this process's scratch folder:
+// every process start is refused, and directory creation and deletion are refused outside it.
+// The home, temporary and working directories all lie inside it, and media_status talks to a
+// loopback port that was just closed.
+
+#include "common/utf8_path.h"
+#include "core/child_process.h"
+#include "core/commands.h"
+#include "platform/file_tree.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "scratch.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void require(bool holds) {
+    if (!holds) {
+        std::abort();
+    }
+}
+
+bool inside_scratch(const fs::path &path) {
+    const fs::path normal = path.lexically_normal();
+    const fs::path &root = orlo::fuzz::scratch_folder();
+    auto [root_at, path_at] = std::mismatch(root.begin(), root.end(), normal.begin(), normal.end());
+    if (root_at != root.end()) {
+        return false;
+    }
+    return std::none_of(path_at, normal.end(), [](const fs::path &part) { return part == ".."; });
+}
+
+fs::path folder(const char *name) { return orlo::fuzz::scratch_folder() / name; }
+
+// A loopback port nobody listens on: bound, read back and closed again.
+std::string closed_port() {
+    const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    require(socket_fd >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    require(::bind(socket_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    require(::getsockname(socket_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    ::close(socket_fd);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+struct Fixture {
+    fs::path resources = folder("resources");
+    std::string control_api_port = closed_port();
+};
+
+const Fixture &fixture() {
+    static const Fixture *made = [] {
+        for (const char *name : {"resources", "home", "tmp", "work"}) {
+            fs::create_directories(folder(name));
+        }
+        fs::copy_file(ORLO_MEDIAMTX_TEMPLATE, folder("resources") / "mediamtx.yml");
+        std::ofstream(folder("resources") / "mediamtx") << "never started\n";
+        ::setenv("HOME", folder("home").c_str(), 1);
+        ::setenv("TMPDIR", folder("tmp").c_str(), 1);
+        require(::chdir(folder("work").c_str()) == 0);
+        orlo::platform::set_spawn_fault([](const fs::path &) { return EPERM; });
+        orlo::platform::set_create_directory_fault(
+            [](const fs::path &path) { return inside_scratch(path) ? 0 : EACCES; });
+        orlo::platform::set_delete_fault(
+            [](const fs::path &path) { return inside_scratch(path) ? 0 : EACCES; });
+        return new Fixture();
+    }();
+    return *made;
+}
+
+// What one input leaves behind goes before the next, the folders themselves stay (one of them
+// is the working directory).
+void empty_folders() {
+    for (const char *name : {"home", "tmp", "work"}) {
+        std::error_code ignored;
+        for (const auto &entry : fs::directory_iterator(folder(name), ignored)) {
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
+class FuzzHost : public orlo::Host {
+  public:
+    void emit_event(std::string_view, const nlohmann::ordered_json &payload) override {
+        // The shell sends every payload to the page as JSON text.
+        try {
+            require(!payload.dump().empty());
+        } catch (const nlohmann::json::exception &) {
+            std::abort();
+        }
+    }
+    orlo::Result<fs::path> resource_directory() override { return fixture().resources; }
+    std::optional<fs::path> development_resource_directory() override { return std::nullopt; }
+};
+
+class StandInChild : public orlo::ChildProcessRecord {
+  public:
+    explicit StandInChild(std::shared_ptr<std::atomic<bool>> ended) : m_ended(std::move(ended)) {}
+    orlo::Result<std::optional<orlo::ExitStatus>> try_wait() override {
+        if (*m_ended) {
+            return std::optional<orlo::ExitStatus>(orlo::ExitStatus{"exit code: 0"});
+        }
+        return std::optional<orlo::ExitStatus>();
+    }
+    orlo::Status terminate() override {
+        *m_ended = true;
+        return {};
+    }
+    orlo::Status wait() override { return {}; }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> m_ended;
+};
+
+void record_running(orlo::Backend &backend, std::shared_ptr<std::atomic<bool>> ended) {
+    orlo::ProcessState &state = backend.state();
+    if (auto child = state.child->lock()) {
+        **child = std::make_unique<StandInChild>(std::move(ended));
+    }
+    if (auto running = state.running_settings->lock()) {
+        **running =
+            orlo::RunningSettings{"8889", "9996", fixture().control_api_port, "rec", "10", "1h"};
+    }
+}
+
+void call(orlo::Backend &backend, std::string_view line) {
+    const auto space = line.find(' ');
+    const std::string_view command = line.substr(0, space);
+    // Asks the system for the machine's own address: nothing of the input reaches it.
+    if (command == "connection_ip") {
+        return;
+    }
+    json args;
+    if (space != std::string_view::npos) {
+        const std::string_view text = line.substr(space + 1);
+        args = json::parse(text, nullptr, false);
+        if (args.is_discarded()) {
+            args = std::string(text);
+        }
+    }
+    auto answer = backend.invoke(command, args);
+    if (!answer) {
+        require(!answer.error().empty());
+        return;
+    }
+    try {
+        require(!answer->dump().empty());
+    } catch (const nlohmann::json::exception &) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    (void)fixture();
+    std::string_view input(reinterpret_cast<const char *>(data), size);
+    {
+        orlo::Backend backend(std::make_shared<FuzzHost>());
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        for (int calls = 0; calls < 16 && !input.empty(); ++calls) {
+            const auto end = input.find('\n');
+            const std::string_view line = input.substr(0, end);
+            input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+            if (line == "@running") {
+                *ended = false;
+                record_running(backend, ended);
+            } else if (line == "@ended") {
+                *ended = true;
+            } else {
+                call(backend, line);
+            }
+        }
+        backend.handle_exit_request();
+    }
+    empty_folders();
+    return 0;
+}

@@ -33,7 +33,8 @@ async function launchSuite() {
   const server = await startServer(UI_DIR);
   // Playwright gives every launch a fresh, temporary profile directory.
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: BROWSER_ARGS });
-  return { server, browser };
+  // Closed pages kept for reuse, by the options they were opened with.
+  return { server, browser, pages: new Map() };
 }
 
 // Every test file asks for the suite in its set-up and closes it in its tear-down; the files of
@@ -44,11 +45,12 @@ let sharedUsers = 0;
 async function startSuite() {
   sharedUsers += 1;
   if (shared === null) shared = launchSuite();
-  const { server, browser } = await shared;
+  const { server, browser, pages } = await shared;
   let closed = false;
   return {
     server,
     browser,
+    pages,
     async close() {
       if (closed) return;
       closed = true;
@@ -65,7 +67,19 @@ async function startSuite() {
 // (command -> {resolve} | {reject} | {defer: true}), server (the server the fake backend keeps:
 // {running, keys}), viewport, clock (install the fake clock), styleRewrite (text -> text applied
 // to the served style sheet).
+// A page closed by an earlier test with the same options (and no fake clock, whose time has
+// moved on) is loaded again with emptied storage instead: the same start at a fraction of the
+// cost of a new browser context.
 async function openPage(suite, options = {}) {
+  const reuseKey = options.clock
+    ? null
+    : JSON.stringify([options.responses || {}, options.server || null, options.viewport || null, String(options.styleRewrite || "")]);
+  if (reuseKey !== null && suite.pages.has(reuseKey)) {
+    const view = suite.pages.get(reuseKey);
+    suite.pages.delete(reuseKey);
+    await view.renew(options.storage || {});
+    return view;
+  }
   const context = await suite.browser.newContext({
     viewport: options.viewport || { width: 1100, height: 900 },
     serviceWorkers: "block",
@@ -104,7 +118,7 @@ async function openPage(suite, options = {}) {
   await loaded();
   // What each load of the page left to check at the end: calls the backend would refuse and
   // content the security policy blocked.
-  const earlierLoads = { refusals: [], cspViolations: [] };
+  let earlierLoads = { refusals: [], cspViolations: [] };
   const loadFindings = () =>
     page.evaluate(() => ({ refusals: window.__fake.refusals, cspViolations: window.__fake.cspViolations }));
 
@@ -169,6 +183,18 @@ async function openPage(suite, options = {}) {
       await page.reload();
       await loaded();
     },
+    // Empties local and session storage, writes the given entries and loads the page again,
+    // as a fresh context would start (the fake bridge's own seeding is skipped).
+    async renew(storage) {
+      await page.evaluate((entries) => {
+        localStorage.clear();
+        sessionStorage.clear();
+        sessionStorage.setItem("__fake-storage-seeded", "1");
+        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      }, storage);
+      await page.reload();
+      await loaded();
+    },
     // Closes the page and checks what every test must hold: no script error, no call the
     // backend would refuse, no request beyond the loopback page server, nothing that the page's
     // own Content-Security-Policy had to block.
@@ -176,10 +202,14 @@ async function openPage(suite, options = {}) {
       const findings = await loadFindings();
       const refusals = earlierLoads.refusals.concat(findings.refusals);
       const cspViolations = earlierLoads.cspViolations.concat(findings.cspViolations);
-      await context.close();
-      assert.deepEqual(errors, [], "page script errors");
+      const pageErrors = errors.splice(0);
+      const outsideRequests = outside.splice(0);
+      earlierLoads = { refusals: [], cspViolations: [] };
+      if (reuseKey !== null && !suite.pages.has(reuseKey)) suite.pages.set(reuseKey, this);
+      else await context.close();
+      assert.deepEqual(pageErrors, [], "page script errors");
       assert.deepEqual(refusals, [], "calls the backend would refuse");
-      assert.deepEqual(outside, [], "requests beyond the page server");
+      assert.deepEqual(outsideRequests, [], "requests beyond the page server");
       assert.deepEqual(cspViolations, [], "content blocked by the page's security policy");
     },
   };

@@ -157,9 +157,13 @@ const STORED_KEYS = [
   { name: "JSON null", raw: "null", keeps: [], notices: [/extension authorization key/, /web authorization key/] },
 ];
 
+// One page serves the cases, loaded again with each stored value; the last case closes it.
+let keysView = null;
 for (const c of STORED_KEYS) {
   test(`stored keys: ${c.name}`, async () => {
-    const view = await openPage(suite, { storage: { [KEYS_KEY]: c.raw } });
+    if (keysView === null) keysView = await openPage(suite);
+    const view = keysView;
+    await view.reload({ [KEYS_KEY]: c.raw });
     const stored = JSON.parse((await view.fake.storage()).keys);
     const original = { web: WEB, extension: EXT };
     for (const name of ["web", "extension"]) {
@@ -174,7 +178,10 @@ for (const c of STORED_KEYS) {
       assert.match(lines[i].text, pattern);
       assert.equal(lines[i].className, "log-line log-notice");
     });
-    await view.close();
+    if (c === STORED_KEYS[STORED_KEYS.length - 1]) {
+      keysView = null;
+      await view.close();
+    }
   });
 }
 

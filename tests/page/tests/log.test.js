@@ -257,14 +257,28 @@ test("appending costs no more with a full log than at the start, also at the 20,
   // scroll to the end that the next frame does. A thousand appends give a hundred groups, and
   // the lower quartile of the groups stands for the thousand: other work on the machine only
   // ever adds time, so a collection pause or a busy neighbour does not decide the result.
+  // Only the thousands that are compared are timed (all of them with ORLO_LOG_TREND); the others
+  // are appended in one go, which leaves the log as it would be, in less time.
+  const timed = process.env.ORLO_LOG_TREND ? null : [1, Math.min(TOTAL, LOG_LIMIT) / 1000, TOTAL / 1000];
   assert.equal(await page.evaluate(() => window.crossOriginIsolated), true, "fine-grained clock");
-  const thousands = await page.evaluate(([total, group]) => {
+  const thousands = await page.evaluate(([total, group, timedThousands]) => {
     const output = document.getElementById("log-output");
     const quartile = (values) => values.slice().sort((a, b) => a - b)[values.length >> 2];
     const result = [];
     let appends = [];
     let withLayout = [];
     for (let i = 0; i < total; ) {
+      if (timedThousands && !timedThousands.includes(Math.floor(i / 1000) + 1)) {
+        for (let j = 0; j < 1000; j++, i++) {
+          window.__fake.emit("mediamtx-log", {
+            message: "2026/03/01 14:05:09 INF [WebRTC] [session " + i + "] created by 127.0.0.1:54321",
+            kind: i % 10 === 0 ? "error" : "notice",
+          });
+        }
+        output.scrollTop = output.scrollHeight;
+        result.push(null);
+        continue;
+      }
       const begin = performance.now();
       for (let j = 0; j < group; j++, i++) {
         window.__fake.emit("mediamtx-log", {
@@ -284,7 +298,7 @@ test("appending costs no more with a full log than at the start, also at the 20,
       }
     }
     return result;
-  }, [TOTAL, GROUP]);
+  }, [TOTAL, GROUP, timed]);
   if (process.env.ORLO_LOG_TREND) console.log(thousands.map((t) => (t.append * 1000).toFixed(0) + "/" + (t.withLayout * 1000).toFixed(0)).join(" "));
   const us = (ms) => (ms * 1000).toFixed(2) + " us";
   const first = thousands[0];

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QWebChannel>
@@ -29,8 +30,11 @@
 namespace orlo::shell {
 namespace {
 
+// A GUI program has no console on Windows, so the reason is also shown in a message box: a
+// user who started the panel from its icon must learn why no window opened.
 int fail_at_start(const QString &message) {
     std::fprintf(stderr, "orlo-media-server: %s\n", message.toLocal8Bit().constData());
+    QMessageBox::critical(nullptr, QStringLiteral("orlo-media-server"), message);
     return 1;
 }
 

@@ -319,37 +319,47 @@ describe("the desktop application", () => {
       }, 500);
       return true;
     })()`);
-    const shownLines = () => page.evaluate(`document.querySelectorAll("#log-output .log-line").length`, { timeout: 120000 });
-    const linesBefore = await shownLines();
+    // What the Logs view shows: its lines, and the count of older lines it says it dropped.
+    const readLog = () =>
+      page.evaluate(
+        `(() => {
+          const lines = [...document.querySelectorAll("#log-output .log-line")].map((line) => line.textContent);
+          const notice = /^([\\d,]+) earlier lines? (?:was|were) dropped/.exec(lines[0] ?? "");
+          return { lines: notice ? lines.slice(1) : lines, dropped: notice ? Number(notice[1].replace(/,/g, "")) : 0 };
+        })()`,
+        { timeout: 120000 },
+      );
+    const lastLine = () =>
+      page.evaluate(`[...document.querySelectorAll("#log-output .log-line")].pop()?.textContent ?? ""`, { timeout: 120000 });
+    const linesBefore = (await readLog()).lines.length;
 
     const started = Date.now();
     await page.click("#power-button");
     await page.click("#typing-probe");
     const keyWaits = [];
     let typed = "";
-    let shown = 0;
-    while (shown < linesBefore + lineCount + 1 && Date.now() - started < 180000) {
+    while (!(await lastLine()).endsWith(` flood line ${lineCount - 1}`) && Date.now() - started < 180000) {
       const key = String(typed.length % 10);
       const asked = process.hrtime.bigint();
       await page.press(key);
       keyWaits.push(Number(process.hrtime.bigint() - asked) / 1e6);
       typed += key;
-      shown = await shownLines();
       await sleep(300);
     }
     const arrivedMs = Date.now() - started;
-    const check = await page.evaluate(`(() => {
-      let next = 0, wrong = null;
-      for (const line of document.querySelectorAll("#log-output .log-line")) {
-        const match = / flood line (\\d+)$/.exec(line.textContent);
-        if (!match) continue;
-        if (Number(match[1]) !== next && wrong === null) wrong = { expected: next, shown: line.textContent };
-        next++;
-      }
-      return { count: next, wrong };
-    })()`);
     await launch.screenshot("logs-after-flood");
-    assert.deepEqual(check, { count: lineCount, wrong: null });
+
+    // Every line arrived: the ones shown plus the ones the view says it dropped are all that
+    // were sent (the lines shown before, the started notice, the stand-in's control API line
+    // and the flood), and the flood lines shown run on without a gap up to the last one.
+    const log = await readLog();
+    assert.equal(log.dropped + log.lines.length, linesBefore + 2 + lineCount, "no line was lost");
+    const numbers = log.lines.map((line) => / flood line (\d+)$/.exec(line)).filter(Boolean).map((match) => Number(match[1]));
+    assert.ok(numbers.length > 0);
+    const gap = numbers.findIndex((number, i) => number !== numbers[0] + i);
+    assert.equal(gap, -1, `flood lines shown in order without a gap (first wrong at ${gap})`);
+    assert.equal(numbers[numbers.length - 1], lineCount - 1);
+    t.diagnostic(`the view shows ${log.lines.length} lines and says ${log.dropped} earlier ones were dropped`);
     assert.equal(await page.value("#typing-probe"), typed, "every key typed during the flood arrived, in order");
 
     const waits = await page.evaluate("window.waits");

@@ -13,7 +13,7 @@
 namespace orlo {
 
 // The backend the page talks to: owns ProcessState and answers commands by name. Command
-// bodies run one at a time on the thread that calls invoke (the UI thread in the shell).
+// bodies run one at a time on the thread that calls invoke (in the shell, its command thread).
 class Backend {
   public:
     explicit Backend(std::shared_ptr<Host> host);

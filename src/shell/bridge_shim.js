@@ -10,23 +10,19 @@
   const pending = new Map();
   const listeners = new Map();
   const waiting = [];
-  let nextId = 1;
+  // Ids start at a random point, so that an answer still on its way to a page that has since
+  // been reloaded cannot settle a call of the new page.
+  let nextId = 1 + Math.floor(Math.random() * 0x3fffffff);
   let backend = null;
 
-  function settle(id, ok, json) {
+  function settle(id, ok, value) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    let value;
-    try {
-      value = JSON.parse(json);
-    } catch (_) {
-      call.reject("The backend's answer could not be read");
-      return;
-    }
     (ok ? call.resolve : call.reject)(value);
   }
 
+  // One batch holds events and answers in the order the backend sent them.
   function deliver(batchJson) {
     let batch;
     try {
@@ -34,12 +30,16 @@
     } catch (_) {
       return;
     }
-    for (const { event, payload } of batch) {
-      const handlers = listeners.get(event);
+    for (const message of batch) {
+      if ("answer" in message) {
+        settle(message.answer, message.ok, message.value);
+        continue;
+      }
+      const handlers = listeners.get(message.event);
       if (!handlers) continue;
       for (const handler of [...handlers]) {
         try {
-          handler(payload);
+          handler(message.payload);
         } catch (error) {
           console.error(error);
         }
@@ -49,8 +49,7 @@
 
   new QWebChannel(qt.webChannelTransport, (channel) => {
     backend = channel.objects.orloBackend;
-    backend.answered.connect(settle);
-    backend.eventsArrived.connect(deliver);
+    backend.messagesArrived.connect(deliver);
     for (const send of waiting.splice(0)) send();
   });
 
@@ -58,7 +57,8 @@
     invoke(command, args) {
       return new Promise((resolve, reject) => {
         const argsJson = args === undefined ? "null" : JSON.stringify(args);
-        const id = nextId++;
+        const id = nextId;
+        nextId = nextId >= 0x7ffffffe ? 1 : nextId + 1;
         pending.set(id, { resolve, reject });
         const send = () => backend.invoke(id, String(command), argsJson === undefined ? "null" : argsJson);
         if (backend) send();

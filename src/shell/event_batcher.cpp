@@ -10,6 +10,18 @@ void EventBatcher::push(std::string_view name, std::string payload_json) {
     std::string element = R"({"event":)" + nlohmann::json(name).dump() + R"(,"payload":)";
     element += payload_json;
     element += '}';
+    enqueue(std::move(element));
+}
+
+void EventBatcher::push_answer(int id, bool ok, std::string value_json) {
+    std::string element = R"({"answer":)" + std::to_string(id) + R"(,"ok":)" +
+                          (ok ? "true" : "false") + R"(,"value":)";
+    element += value_json;
+    element += '}';
+    enqueue(std::move(element));
+}
+
+void EventBatcher::enqueue(std::string element) {
     bool queue_flush = false;
     {
         std::lock_guard lock(m_mutex);

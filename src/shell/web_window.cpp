@@ -2,7 +2,10 @@
 
 #include "shell/link_policy.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
@@ -66,6 +69,35 @@ WebWindow::WebWindow(QWebEngineProfile *profile, QWebChannel *channel, UrlOpener
     layout->addWidget(m_view);
     m_page->setWebChannel(channel);
     m_view->setPage(m_page);
+    // The engine's own menu also offers reload, back, view source and save: none of them has a
+    // place in the panel (a reload would drop the log), so only the editing actions stay.
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint &where) {
+        QMenu *menu = m_view->createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        const QWebEnginePage::WebAction kept[] = {
+            QWebEnginePage::Undo,     QWebEnginePage::Redo,  QWebEnginePage::Cut,
+            QWebEnginePage::Copy,     QWebEnginePage::Paste, QWebEnginePage::PasteAndMatchStyle,
+            QWebEnginePage::SelectAll};
+        for (QAction *action : menu->actions()) {
+            bool keep = false;
+            for (const auto web_action : kept) {
+                keep = keep || action == m_page->action(web_action);
+            }
+            if (!keep && !action->isSeparator()) {
+                menu->removeAction(action);
+            }
+        }
+        bool any = false;
+        for (QAction *action : menu->actions()) {
+            any = any || !action->isSeparator();
+        }
+        if (any) {
+            menu->popup(m_view->mapToGlobal(where));
+        } else {
+            menu->close();
+        }
+    });
     resize(800, 600);
     m_page->load(panel_page_url());
 }
@@ -88,7 +120,13 @@ void WebWindow::show_and_focus() {
 void WebWindow::closeEvent(QCloseEvent *event) {
     if (!m_quitting && m_hide_instead_of_close()) {
         event->ignore();
-        hide();
+        // Without a tray to bring it back, a hidden window would be lost to the user: it goes
+        // to the task bar instead, and MediaMTX goes on all the same.
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            hide();
+        } else {
+            showMinimized();
+        }
         return;
     }
     event->accept();

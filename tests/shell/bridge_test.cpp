@@ -7,10 +7,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 namespace orlo::shell {
 namespace {
@@ -27,15 +30,30 @@ class BridgeTest : public testing::Test {
         std::make_shared<QtHost>(batcher, "/nowhere", std::nullopt, nullptr);
     Backend backend{host};
     CommandRunner runner;
-    Bridge bridge{backend, runner};
+    Bridge bridge{backend, runner, batcher};
     std::map<int, Answer> answers;
+    std::vector<nlohmann::json> messages;
+    bool delivered_off_the_ui_thread = false;
 
     void SetUp() override {
-        QObject::connect(&bridge, &Bridge::answered, &bridge,
-                         [this](int id, bool ok, const QString &json) {
-                             answers[id] = {ok, nlohmann::json::parse(json.toStdString())};
-                         });
+        // Direct, so that a delivery from another thread would be seen as such.
+        QObject::connect(
+            &bridge, &Bridge::messagesArrived, &bridge,
+            [this](const QString &batch) {
+                delivered_off_the_ui_thread |=
+                    QThread::currentThread() != QCoreApplication::instance()->thread();
+                for (const auto &message : nlohmann::json::parse(batch.toStdString())) {
+                    messages.push_back(message);
+                    if (message.contains("answer")) {
+                        answers[message.at("answer").get<int>()] = {message.at("ok").get<bool>(),
+                                                                    message.at("value")};
+                    }
+                }
+            },
+            Qt::DirectConnection);
     }
+
+    void TearDown() override { runner.finish({}); }
 
     Answer call(int id, const char *command, const char *args) {
         bridge.invoke(id, QString::fromUtf8(command), QString::fromUtf8(args));
@@ -73,9 +91,33 @@ TEST_F(BridgeTest, AnswersEachCallByItsIdWithJsonOrAnErrorString) {
         EXPECT_EQ(answer.value, c.value) << c.command << " " << c.args;
     }
     EXPECT_TRUE(backend.hides_window_on_close());
+    EXPECT_FALSE(delivered_off_the_ui_thread);
 }
 
-TEST_F(BridgeTest, AFlagThatCannotBeReadLetsTheWindowClose) {
+TEST_F(BridgeTest, AnAnswerComesAfterTheEventsSentBeforeItAndTheTrayOptionDoesNotQueue) {
+    // A body still running on the command thread: the option is set all the same, at once.
+    std::atomic<bool> release{false};
+    runner.post([&] {
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        host->emit_event("mediamtx-state", true);
+    });
+    bridge.invoke(1, "set_minimize_to_tray", R"({"enabled":true})");
+    EXPECT_TRUE(backend.hides_window_on_close());
+    bridge.invoke(2, "server_status", "null");
+    release = true;
+    ASSERT_TRUE(call(3, "server_status", "null").ok);
+
+    std::vector<std::string> order;
+    for (const auto &message : messages) {
+        order.push_back(message.contains("answer") ? "answer " + message.at("answer").dump()
+                                                   : "event " + message.at("payload").dump());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"answer 1", "event true", "answer 2", "answer 3"}));
+}
+
+TEST_F(BridgeTest, APoisonedTrayOptionLetsTheWindowClose) {
     ASSERT_TRUE(call(1, "set_minimize_to_tray", R"({"enabled":true})").ok);
     backend.state().minimize_to_tray->poison();
     EXPECT_FALSE(backend.hides_window_on_close());

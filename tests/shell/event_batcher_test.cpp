@@ -54,6 +54,7 @@ TEST(EventBatcher, AFloodArrivesWholeInOrderInBoundedBatchesBetweenOtherWork) {
         }
     });
 
+    // The whole flood is pending before the UI thread looks, so the batch limit must split it.
     std::thread reader([&] {
         for (int i = 0; i < lines; ++i) {
             nlohmann::ordered_json line = nlohmann::ordered_json::object();
@@ -63,9 +64,9 @@ TEST(EventBatcher, AFloodArrivesWholeInOrderInBoundedBatchesBetweenOtherWork) {
         }
         host.emit_event("mediamtx-state", false);
     });
-    const bool all = process_until([&] { return delivered.events.size() == lines + 1; });
     reader.join();
-    ASSERT_TRUE(all) << delivered.events.size();
+    ASSERT_TRUE(process_until([&] { return delivered.events.size() == lines + 1; }))
+        << delivered.events.size();
 
     for (int i = 0; i < lines; ++i) {
         const auto &event = delivered.events[static_cast<std::size_t>(i)];
@@ -77,10 +78,11 @@ TEST(EventBatcher, AFloodArrivesWholeInOrderInBoundedBatchesBetweenOtherWork) {
     for (const std::size_t size : delivered.batch_sizes) {
         EXPECT_LE(size, EventBatcher::max_batch_events);
     }
-    // Far fewer deliveries than lines: the page is not called once per line.
-    EXPECT_LT(delivered.batch_sizes.size(), static_cast<std::size_t>(lines / 100));
-    EXPECT_GE(batches_before_other_work, 1);
-    EXPECT_LE(batches_before_other_work, 3);
+    // Full batches, not one call per line.
+    EXPECT_EQ(delivered.batch_sizes.size(),
+              (lines + 1 + EventBatcher::max_batch_events - 1) / EventBatcher::max_batch_events);
+    // Work queued after the first batch runs after the second: the flood takes turns.
+    EXPECT_EQ(batches_before_other_work, 2);
 }
 
 TEST(QtHost, DropsEventsOnceDetachedAndKeepsPayloadTextsIntact) {

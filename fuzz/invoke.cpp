@@ -6,7 +6,7 @@
 // Nothing is launched and nothing is created or deleted outside this process's scratch folder:
 // every process start is refused, and directory creation and deletion are refused outside it.
 // The home, temporary and working directories all lie inside it, and media_status talks to a
-// loopback port that was just closed.
+// loopback port that nobody listens on.
 
 #include "common/utf8_path.h"
 #include "core/child_process.h"
@@ -53,7 +53,8 @@ bool inside_scratch(const fs::path &path) {
 
 fs::path folder(const char *name) { return orlo::fuzz::scratch_folder() / name; }
 
-// A loopback port nobody listens on: bound, read back and closed again.
+// A loopback port nobody listens on: bound and kept, never listened on, so connecting is
+// refused at once and no other program can take the port meanwhile.
 std::string closed_port() {
     const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     require(socket_fd >= 0);
@@ -63,7 +64,6 @@ std::string closed_port() {
     socklen_t length = sizeof address;
     require(::bind(socket_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
     require(::getsockname(socket_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0);
-    ::close(socket_fd);
     return std::to_string(ntohs(address.sin_port));
 }
 

@@ -20,6 +20,17 @@ function killGroup(child) {
   }
 }
 
+async function endGroup(child, graceMs = 1000) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    return;
+  }
+  if (!(await Promise.race([ended.then(() => true), sleep(graceMs).then(() => false)]))) killGroup(child);
+}
+
 function killAllStarted() {
   for (const child of started) killGroup(child);
   started.clear();
@@ -132,14 +143,27 @@ class Desktop {
     return trayerWindow(this.display);
   }
 
+  // Ends the helpers and then the X server, politely first so that Xvfb removes its lock file
+  // and socket.
   async stop() {
-    for (const child of this.children.reverse()) killGroup(child);
-    await sleep(50);
+    for (const child of [...this.children].reverse()) {
+      await endGroup(child);
+    }
   }
 }
 
 // Starts Xvfb, openbox and trayer, and waits until the window manager and the tray are up.
+// A desktop that does not come up is torn down and started once more.
 async function startDesktop() {
+  try {
+    return await startDesktopOnce();
+  } catch (error) {
+    process.stderr.write(`tests/e2e: the desktop did not come up, trying once more: ${error.message}\n`);
+    return startDesktopOnce();
+  }
+}
+
+async function startDesktopOnce() {
   const { child: xvfb, display } = await startXvfb();
   const env = { ...process.env, DISPLAY: display };
   const children = [xvfb];
@@ -170,7 +194,7 @@ async function startDesktop() {
     // The panel window exists a moment before trayer owns the tray selection.
     await sleep(300);
   } catch (error) {
-    for (const child of children) killGroup(child);
+    for (const child of children.reverse()) await endGroup(child);
     throw error;
   }
   return new Desktop(display, children);

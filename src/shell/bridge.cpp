@@ -28,6 +28,10 @@ void Bridge::invoke(int id, const QString &command, const QString &args_json) {
         [this, id, name = std::move(name), args = std::move(args)] { answer(id, name, args); });
 }
 
+void Bridge::acknowledge() { m_messages.acknowledge(); }
+
+void Bridge::pageConnected() { m_messages.reset(); }
+
 void Bridge::answer(int id, const std::string &command, const std::string &args_json) {
     bool ok = false;
     std::string value;

@@ -30,6 +30,12 @@ class Bridge : public QObject {
     // error as a JSON string. UI thread (the web channel calls it there).
     Q_INVOKABLE void invoke(int id, const QString &command, const QString &args_json);
 
+    // The page has handled a batch of `messagesArrived`; the next one may follow.
+    Q_INVOKABLE void acknowledge();
+
+    // The page has connected to the channel (a load or a reload).
+    Q_INVOKABLE void pageConnected();
+
   signals:
     // A batch of page events and answers, see EventBatcher::batchReady.
     void messagesArrived(const QString &batch_json);

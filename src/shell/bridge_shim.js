@@ -22,34 +22,40 @@
     (ok ? call.resolve : call.reject)(value);
   }
 
-  // One batch holds events and answers in the order the backend sent them.
+  // One batch holds events and answers in the order the backend sent them. Confirming it
+  // lets the next one come: a flood of log lines waits in the backend, not in this page.
   function deliver(batchJson) {
-    let batch;
+    let batch = [];
     try {
       batch = JSON.parse(batchJson);
-    } catch (_) {
-      return;
+    } catch (error) {
+      console.error(error);
     }
-    for (const message of batch) {
-      if ("answer" in message) {
-        settle(message.answer, message.ok, message.value);
-        continue;
-      }
-      const handlers = listeners.get(message.event);
-      if (!handlers) continue;
-      for (const handler of [...handlers]) {
-        try {
-          handler(message.payload);
-        } catch (error) {
-          console.error(error);
+    try {
+      for (const message of batch) {
+        if ("answer" in message) {
+          settle(message.answer, message.ok, message.value);
+          continue;
+        }
+        const handlers = listeners.get(message.event);
+        if (!handlers) continue;
+        for (const handler of [...handlers]) {
+          try {
+            handler(message.payload);
+          } catch (error) {
+            console.error(error);
+          }
         }
       }
+    } finally {
+      backend.acknowledge();
     }
   }
 
   new QWebChannel(qt.webChannelTransport, (channel) => {
     backend = channel.objects.orloBackend;
     backend.messagesArrived.connect(deliver);
+    backend.pageConnected();
     for (const send of waiting.splice(0)) send();
   });
 

@@ -46,15 +46,12 @@ PanelPage::PanelPage(QWebEngineProfile *profile, UrlOpener open_external, QObjec
 }
 
 bool PanelPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool is_main_frame) {
-    if (is_panel_url(url)) {
-        return true;
-    }
-    // A plain click on a link that would leave the panel: the user meant to open it, so the
-    // system's handler gets it; the window keeps the panel.
-    if (type == NavigationTypeLinkClicked && is_main_frame && is_handed_to_system(url)) {
-        m_open_external(url);
-    }
-    return false;
+    (void)type;
+    (void)is_main_frame;
+    // Nothing but the panel's own files is ever shown. A navigation away is dropped whatever
+    // started it: the engine reports a script's `location = ...` as a link click too, so only
+    // the new-window path, which knows whether the user acted, hands links to the system.
+    return is_panel_url(url);
 }
 
 WebWindow::WebWindow(QWebEngineProfile *profile, QWebChannel *channel, UrlOpener open_external,

@@ -15,8 +15,9 @@ namespace orlo::shell {
 using UrlOpener = std::function<void(const QUrl &)>;
 
 // The page object of the window: it shows the panel's own files and nothing else. A link the
-// user clicks that would leave the panel goes to the system's handler (http, https, mailto,
-// tel) or nowhere; new windows never open inside the application.
+// user opens in a new window (target "_blank", or a click with Ctrl or Shift) goes to the
+// system's handler (http, https, mailto, tel) or nowhere; new windows never open inside the
+// application, and the window never navigates away.
 class PanelPage : public QWebEnginePage {
     Q_OBJECT
 

@@ -16,14 +16,26 @@ struct Delivered {
     std::vector<std::size_t> batch_sizes;
 };
 
-void collect(EventBatcher &batcher, Delivered &delivered) {
-    QObject::connect(&batcher, &EventBatcher::batchReady, &batcher, [&](const QString &text) {
-        const auto batch = nlohmann::json::parse(text.toStdString());
-        delivered.batch_sizes.push_back(batch.size());
-        for (const auto &event : batch) {
-            delivered.events.push_back(event);
-        }
-    });
+// Records every batch; confirms each one as the page does, unless told not to.
+void collect(EventBatcher &batcher, Delivered &delivered, const bool *confirm = nullptr) {
+    QObject::connect(&batcher, &EventBatcher::batchReady, &batcher,
+                     [&, confirm](const QString &text) {
+                         const auto batch = nlohmann::json::parse(text.toStdString());
+                         delivered.batch_sizes.push_back(batch.size());
+                         for (const auto &event : batch) {
+                             delivered.events.push_back(event);
+                         }
+                         if (confirm == nullptr || *confirm) {
+                             batcher.acknowledge();
+                         }
+                     });
+}
+
+nlohmann::ordered_json log_line(const std::string &message) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["message"] = message;
+    line["kind"] = "notice";
+    return line;
 }
 
 bool process_until(const std::function<bool()> &done, int limit_ms = 20000) {
@@ -57,10 +69,7 @@ TEST(EventBatcher, AFloodArrivesWholeInOrderInBoundedBatchesBetweenOtherWork) {
     // The whole flood is pending before the UI thread looks, so the batch limit must split it.
     std::thread reader([&] {
         for (int i = 0; i < lines; ++i) {
-            nlohmann::ordered_json line = nlohmann::ordered_json::object();
-            line["message"] = "flood line " + std::to_string(i);
-            line["kind"] = "notice";
-            host.emit_event("mediamtx-log", line);
+            host.emit_event("mediamtx-log", log_line("flood line " + std::to_string(i)));
         }
         host.emit_event("mediamtx-state", false);
     });
@@ -68,21 +77,60 @@ TEST(EventBatcher, AFloodArrivesWholeInOrderInBoundedBatchesBetweenOtherWork) {
     ASSERT_TRUE(process_until([&] { return delivered.events.size() == lines + 1; }))
         << delivered.events.size();
 
+    // The state event is not held behind the log lines still waiting: it comes in the first
+    // batch, after the log lines that were pushed before it and fit.
+    ASSERT_EQ(delivered.events[EventBatcher::max_batch_log_lines],
+              (nlohmann::json{{"event", "mediamtx-state"}, {"payload", false}}));
+    delivered.events.erase(delivered.events.begin() + EventBatcher::max_batch_log_lines);
     for (int i = 0; i < lines; ++i) {
         const auto &event = delivered.events[static_cast<std::size_t>(i)];
         ASSERT_EQ(event.at("event"), "mediamtx-log");
         ASSERT_EQ(event.at("payload").at("message"), "flood line " + std::to_string(i));
     }
-    EXPECT_EQ(delivered.events.back(),
-              (nlohmann::json{{"event", "mediamtx-state"}, {"payload", false}}));
-    for (const std::size_t size : delivered.batch_sizes) {
-        EXPECT_LE(size, EventBatcher::max_batch_events);
-    }
     // Full batches, not one call per line.
-    EXPECT_EQ(delivered.batch_sizes.size(),
-              (lines + 1 + EventBatcher::max_batch_events - 1) / EventBatcher::max_batch_events);
+    EXPECT_EQ(delivered.batch_sizes.size(), lines / EventBatcher::max_batch_log_lines);
     // Work queued after the first batch runs after the second: the flood takes turns.
     EXPECT_EQ(batches_before_other_work, 2);
+}
+
+TEST(EventBatcher, LogLinesWaitForThePageToConfirmWhileAnswersAndOtherEventsDoNot) {
+    EventBatcher batcher;
+    Delivered delivered;
+    bool confirm = false;
+    collect(batcher, delivered, &confirm);
+    const auto message = [&](std::size_t i) { return delivered.events.at(i).dump(); };
+
+    batcher.push("mediamtx-log", nlohmann::json(log_line("one")).dump());
+    batcher.push("mediamtx-log", nlohmann::json(log_line("two")).dump());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.batch_sizes, std::vector<std::size_t>{2});
+
+    // Unconfirmed: new log lines wait, an event and an answer go at once, in their order.
+    batcher.push("mediamtx-log", nlohmann::json(log_line("three")).dump());
+    batcher.push("mediamtx-state", "true");
+    batcher.push_answer(7, false, R"("MediaMTX is already running")");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.batch_sizes, (std::vector<std::size_t>{2, 2}));
+    EXPECT_EQ(message(2), R"({"event":"mediamtx-state","payload":true})");
+    EXPECT_EQ(message(3), R"({"answer":7,"ok":false,"value":"MediaMTX is already running"})");
+
+    // One confirmation still leaves a batch open; the second lets the waiting line through.
+    batcher.acknowledge();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered.batch_sizes.size(), 2U);
+    batcher.acknowledge();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.batch_sizes.size(), 3U);
+    EXPECT_EQ(delivered.events.at(4).at("payload").at("message"), "three");
+
+    // A page that reloads never confirms what it had; a new page starts afresh.
+    batcher.push("mediamtx-log", nlohmann::json(log_line("four")).dump());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered.batch_sizes.size(), 3U);
+    batcher.reset();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.batch_sizes.size(), 4U);
+    EXPECT_EQ(delivered.events.at(5).at("payload").at("message"), "four");
 }
 
 TEST(QtHost, DropsEventsOnceDetachedAndKeepsPayloadTextsIntact) {

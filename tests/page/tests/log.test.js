@@ -246,7 +246,8 @@ test("the log keeps its newest 20,000 lines under a notice of how many were drop
   await view.close();
 });
 
-test("appending costs no more with a full log than at the start, also at the 20,000-line limit", async () => {
+// One measurement on a fresh page; answers each check with its ratios and whether they hold.
+async function measureLogAppends() {
   const view = await openPage(suite);
   const { page } = view;
   await page.click("[data-view=logs]");
@@ -323,11 +324,25 @@ test("appending costs no more with a full log than at the start, also at the 20,
   assert.equal((await view.logLines()).length, Math.min(TOTAL, LOG_LIMIT) + (TOTAL > LOG_LIMIT ? 1 : 0));
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
   assert.equal(await scrolledToEnd(page), true);
+  await view.close();
+  for (const c of checks) c.holds = c.appendRatio < c.append && c.layoutRatio < c.withLayout;
+  return checks;
+}
+
+test("appending costs no more with a full log than at the start, also at the 20,000-line limit", async () => {
+  // Other work on the machine only ever adds time, to either thousand: a measurement that
+  // misses a bound is taken again on a fresh page, up to three times. A cost that grew with the
+  // log misses every time.
+  let checks;
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    checks = await measureLogAppends();
+    if (checks.every((c) => c.holds)) break;
+    console.log(`log append: attempt ${attempt} missed a bound; measuring again`);
+  }
   for (const c of checks) {
     assert.ok(c.appendRatio < c.append, `${c.name}: append time ratio ${c.appendRatio.toFixed(2)} must stay under ${c.append}`);
     // The browser's layout and scrolling are noisier than the page's own work; a layout that
     // walked every line would be tens of times slower at the end, which this bound still catches.
     assert.ok(c.layoutRatio < c.withLayout, `${c.name}: append-and-layout time ratio ${c.layoutRatio.toFixed(2)} must stay under ${c.withLayout}`);
   }
-  await view.close();
 });

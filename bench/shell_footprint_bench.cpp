@@ -4,6 +4,8 @@
 // (the panel: its first server_status answer; the bare program: its page's load finished).
 //
 // Run under a display, for example: xvfb-run -a build/release/bench/shell_footprint_bench [rounds]
+// (under Xvfb without a session bus, also DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent, or
+// the tray icon waits on the bus being started).
 // Each round launches both programs in turn, each with fresh data, runtime and cache folders.
 
 #include "shell/application.h"

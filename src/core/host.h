@@ -36,6 +36,14 @@ class Host {
     // Told, after the page has had the exit line and the stopped state, that MediaMTX ended
     // without being asked to. Any thread; must not block. Hosts with no use for it ignore it.
     virtual void server_ended_on_its_own(const std::string &exit_line) { (void)exit_line; }
+
+    // Tells the user something that needs them even while no window is shown: a notification
+    // headed `title` (the tray's balloon in the shell). Any thread; must not block. Hosts
+    // without a way to reach the user ignore it.
+    virtual void notify_user(const std::string &title, const std::string &text) {
+        (void)title;
+        (void)text;
+    }
 };
 
 } // namespace orlo

@@ -30,6 +30,11 @@ struct ProcessState {
     SharedSlot<std::shared_ptr<TrayItem>> tray_storage_item =
         std::make_shared<Guarded<std::shared_ptr<TrayItem>>>();
     Guarded<std::optional<std::filesystem::path>> config_file;
+    // The settings and keys of the last successful start, kept in memory only and never
+    // written anywhere: what a restart after an unexpected end, and the application's own
+    // status polls while no page asks, work from. Taken after any other slot held.
+    SharedSlot<std::optional<ServerSettings>> last_start =
+        std::make_shared<Guarded<std::optional<ServerSettings>>>();
 };
 
 // What a background thread needs of the application: the host to talk to the page and the

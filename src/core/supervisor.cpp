@@ -112,6 +112,9 @@ Result<OrderedJson> start_server(const App &app, const ServerSettings &settings)
         }
         **running = RunningSettings::from(settings);
     }
+    if (auto last_start = state.last_start->lock()) {
+        **last_start = settings;
+    }
     {
         auto config_slot = state.config_file.lock();
         if (!config_slot) {

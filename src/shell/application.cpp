@@ -204,20 +204,31 @@ int run_application(int argc, char **argv, const std::function<void(Bridge &)> &
     std::unique_ptr<WebWindow> window;
 
     const QString program_folder = QCoreApplication::applicationDirPath();
-    auto host = std::make_shared<QtHost>(batcher, path_from_utf8(program_folder.toStdString()),
-                                         development_resources(program_folder),
-                                         [&](const std::string &exit_line) {
-                                             QMetaObject::invokeMethod(
-                                                 &batcher,
-                                                 [&, line = QString::fromStdString(exit_line)] {
-                                                     // Only a user who cannot see the page's log
-                                                     // needs telling.
-                                                     if (tray && window && !window->isVisible()) {
-                                                         tray->notify_server_ended(line);
-                                                     }
-                                                 },
-                                                 Qt::QueuedConnection);
-                                         });
+    auto host = std::make_shared<QtHost>(
+        batcher, path_from_utf8(program_folder.toStdString()),
+        development_resources(program_folder),
+        [&](const std::string &exit_line) {
+            QMetaObject::invokeMethod(
+                &batcher,
+                [&, line = QString::fromStdString(exit_line)] {
+                    // Only a user who cannot see the page's log
+                    // needs telling.
+                    if (tray && window && !window->isVisible()) {
+                        tray->notify_server_ended(line);
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        [&](const std::string &title, const std::string &text) {
+            QMetaObject::invokeMethod(
+                &batcher,
+                [&, heading = QString::fromStdString(title), body = QString::fromStdString(text)] {
+                    if (tray) {
+                        tray->notify(heading, body);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
     Backend backend(host);
     CommandRunner runner;
 

@@ -6,10 +6,11 @@ namespace orlo::shell {
 
 QtHost::QtHost(EventBatcher &batcher, std::filesystem::path resources,
                std::optional<std::filesystem::path> development_resources,
-               std::function<void(const std::string &)> on_server_ended)
+               std::function<void(const std::string &)> on_server_ended,
+               std::function<void(const std::string &, const std::string &)> on_notify)
     : m_batcher(&batcher), m_on_server_ended(std::move(on_server_ended)),
-      m_resources(std::move(resources)), m_development_resources(std::move(development_resources)) {
-}
+      m_on_notify(std::move(on_notify)), m_resources(std::move(resources)),
+      m_development_resources(std::move(development_resources)) {}
 
 void QtHost::emit_event(std::string_view name, const nlohmann::ordered_json &payload) {
     // Serialised on the sending thread, so the UI thread only joins finished texts.
@@ -28,10 +29,18 @@ void QtHost::server_ended_on_its_own(const std::string &exit_line) {
     }
 }
 
+void QtHost::notify_user(const std::string &title, const std::string &text) {
+    std::lock_guard lock(m_mutex);
+    if (m_batcher != nullptr && m_on_notify) {
+        m_on_notify(title, text);
+    }
+}
+
 void QtHost::detach() {
     std::lock_guard lock(m_mutex);
     m_batcher = nullptr;
     m_on_server_ended = nullptr;
+    m_on_notify = nullptr;
 }
 
 } // namespace orlo::shell

@@ -21,7 +21,8 @@ class QtHost : public Host {
   public:
     QtHost(EventBatcher &batcher, std::filesystem::path resources,
            std::optional<std::filesystem::path> development_resources,
-           std::function<void(const std::string &)> on_server_ended);
+           std::function<void(const std::string &)> on_server_ended,
+           std::function<void(const std::string &, const std::string &)> on_notify = {});
 
     void emit_event(std::string_view name, const nlohmann::ordered_json &payload) override;
     Result<std::filesystem::path> resource_directory() override { return m_resources; }
@@ -29,6 +30,7 @@ class QtHost : public Host {
         return m_development_resources;
     }
     void server_ended_on_its_own(const std::string &exit_line) override;
+    void notify_user(const std::string &title, const std::string &text) override;
 
     // Stops all delivery. UI thread, before the batcher goes.
     void detach();
@@ -37,6 +39,7 @@ class QtHost : public Host {
     std::mutex m_mutex;
     EventBatcher *m_batcher;
     std::function<void(const std::string &)> m_on_server_ended;
+    std::function<void(const std::string &, const std::string &)> m_on_notify;
     const std::filesystem::path m_resources;
     const std::optional<std::filesystem::path> m_development_resources;
 };

@@ -85,6 +85,10 @@ void Tray::notify_server_ended(const QString &exit_line) {
     m_icon.showMessage(QStringLiteral("Media server stopped"), exit_line, QSystemTrayIcon::Warning);
 }
 
+void Tray::notify(const QString &title, const QString &text) {
+    m_icon.showMessage(title, text, QSystemTrayIcon::Warning);
+}
+
 void Tray::on_menu_item(const QString &id) {
     if (id == QLatin1String("show")) {
         m_show_window();

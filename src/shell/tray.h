@@ -30,6 +30,8 @@ class Tray : public QObject {
 
     // Tells the user in a notification that MediaMTX stopped, with its exit line.
     void notify_server_ended(const QString &exit_line);
+    // Shows a warning notification headed `title`.
+    void notify(const QString &title, const QString &text);
 
     QMenu &menu() { return m_menu; }
     QSystemTrayIcon &icon() { return m_icon; }

@@ -15,6 +15,19 @@ void RecordingHost::server_ended_on_its_own(const std::string &exit_line) {
     m_ended_on_its_own.push_back(exit_line);
 }
 
+void RecordingHost::notify_user(const std::string &title, const std::string &text) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_notifications.push_back(title + ": " + text);
+    }
+    m_changed.notify_all();
+}
+
+std::vector<std::string> RecordingHost::notifications() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_notifications;
+}
+
 std::vector<std::string> RecordingHost::ended_on_its_own() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_ended_on_its_own;

@@ -22,6 +22,7 @@ class RecordingHost : public Host {
     Result<std::filesystem::path> resource_directory() override;
     std::optional<std::filesystem::path> development_resource_directory() override;
     void server_ended_on_its_own(const std::string &exit_line) override;
+    void notify_user(const std::string &title, const std::string &text) override;
 
     void set_resource_directory(Result<std::filesystem::path> dir);
     void set_development_resource_directory(std::optional<std::filesystem::path> dir);
@@ -29,6 +30,8 @@ class RecordingHost : public Host {
     std::vector<RecordedEvent> events();
     // The exit lines the host was told of as ends MediaMTX chose itself.
     std::vector<std::string> ended_on_its_own();
+    // The notifications shown to the user, as "title: text", in order.
+    std::vector<std::string> notifications();
     // Log lines as "kind: message", in order.
     std::vector<std::string> log_lines();
 
@@ -44,6 +47,7 @@ class RecordingHost : public Host {
     std::condition_variable m_changed;
     std::vector<RecordedEvent> m_events;
     std::vector<std::string> m_ended_on_its_own;
+    std::vector<std::string> m_notifications;
     Result<std::filesystem::path> m_resources = make_error("no resource directory");
     std::optional<std::filesystem::path> m_dev_resources;
 };

@@ -18,6 +18,15 @@ void JsonLinesHost::emit_event(std::string_view name, const nlohmann::ordered_js
     m_writer.write(line);
 }
 
+void JsonLinesHost::notify_user(const std::string &title, const std::string &text) {
+    nlohmann::ordered_json notice = nlohmann::ordered_json::object();
+    notice["title"] = title;
+    notice["text"] = text;
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["notify"] = std::move(notice);
+    m_writer.write(line);
+}
+
 Result<std::filesystem::path> JsonLinesHost::resource_directory() {
     if (!m_resources) {
         return make_error("the executable's location is unknown");

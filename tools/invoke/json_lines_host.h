@@ -31,6 +31,8 @@ class JsonLinesHost : public Host {
     std::optional<std::filesystem::path> development_resource_directory() override {
         return m_dev_resources;
     }
+    // Prints {"notify": {"title": title, "text": text}}.
+    void notify_user(const std::string &title, const std::string &text) override;
 
   private:
     JsonLinesWriter &m_writer;

@@ -1,0 +1,69 @@
+"use strict";
+
+// Pages of the maker that the connection cards link to.
+const RECORDING_GUIDE_URL = "https://tavrin.example/guides/recording";
+const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
+
+// Starts the page: fills the form, draws every part, asks the backend what it knows and
+// listens to its events. Every other script only defines its part.
+(function main() {
+  const VISIBLE_POLL_MS = 10000;
+  const HIDDEN_POLL_MS = 60000;
+
+  let pollTimer = null;
+
+  function armPolling() {
+    if (pollTimer !== null) window.clearInterval(pollTimer);
+    const period = document.visibilityState === "hidden" ? HIDDEN_POLL_MS : VISIBLE_POLL_MS;
+    pollTimer = window.setInterval(() => {
+      RecordingStorage.refresh();
+      Media.refresh();
+    }, period);
+  }
+
+  function attachHandlers() {
+    Views.attach();
+    Server.attach();
+    Log.attach();
+    // The form is only a layout; it is never submitted.
+    byId("settings-form").addEventListener("submit", (event) => event.preventDefault());
+  }
+
+  function start() {
+    for (const notice of Keys.load()) Log.note(notice, "notice");
+
+    byId("recording-guide-link").href = RECORDING_GUIDE_URL;
+    byId("site-settings-link").href = SITE_SETTINGS_URL;
+    attachHandlers();
+
+    Settings.fill();
+    Settings.attach();
+
+    Server.render();
+    Log.setUp();
+    Log.render();
+    Settings.renderAddresses();
+    Keys.render();
+
+    Bridge.invoke("set_minimize_to_tray", { enabled: Settings.minimizeToTray() }).catch(() => {});
+
+    RecordingStorage.refresh();
+    Media.refresh();
+    armPolling();
+    document.addEventListener("visibilitychange", armPolling);
+
+    Server.askStatus();
+
+    Bridge.listen("mediamtx-log", Log.onEvent);
+    Bridge.listen("mediamtx-state", Server.onStateEvent);
+
+    Bridge.invoke("connection_ip").then(
+      (host) => {
+        if (typeof host === "string" && host !== "") Settings.setConnectionHost(host);
+      },
+      () => {}
+    );
+  }
+
+  start();
+})();

@@ -1,0 +1,138 @@
+"use strict";
+
+// The settings form: its values, what is kept of them in local storage, and the addresses
+// they make.
+const Settings = (() => {
+  const SETTINGS_STORAGE_KEY = "tavrin-media-server-settings";
+  const STREAM_PATH = "orloms";
+
+  // The six settings in the order the backend's records use; every value is text.
+  const DEFAULTS = Object.freeze({
+    webrtcPort: "8889",
+    playbackPort: "9996",
+    controlApiPort: "10097",
+    outputDirectory: "~/Videos/tavrin",
+    retentionGigabytes: "10",
+    recordSegmentDuration: "10m",
+  });
+  const FIELD_IDS = Object.freeze({
+    webrtcPort: "webrtc-port",
+    playbackPort: "playback-port",
+    controlApiPort: "control-api-port",
+    outputDirectory: "output-directory",
+    retentionGigabytes: "retention-gigabytes",
+    recordSegmentDuration: "record-segment-duration",
+  });
+  const WATCHED_FIELD_IDS = ["output-directory", "retention-gigabytes", "webrtc-port", "playback-port"];
+
+  let connectionHost = "127.0.0.1";
+
+  // The stored settings object; anything that is not an object counts as nothing stored.
+  function readStoredSettings() {
+    const stored = readStoredJson(SETTINGS_STORAGE_KEY);
+    return isPlainObject(stored) ? stored : {};
+  }
+
+  // The six settings as text in the fixed order; an empty input (a number input holding no
+  // number reads as empty) gives the default.
+  function formValues() {
+    const values = {};
+    for (const key of Object.keys(DEFAULTS)) {
+      const value = byId(FIELD_IDS[key]).value;
+      values[key] = value === "" ? DEFAULTS[key] : value;
+    }
+    return values;
+  }
+
+  function storageSettings(values) {
+    return { outputDirectory: values.outputDirectory, retentionGigabytes: values.retentionGigabytes };
+  }
+
+  function serverSettings(values) {
+    return {
+      webrtcPort: values.webrtcPort,
+      playbackPort: values.playbackPort,
+      controlApiPort: values.controlApiPort,
+      outputDirectory: values.outputDirectory,
+      retentionGigabytes: values.retentionGigabytes,
+      recordSegmentDuration: values.recordSegmentDuration,
+      webAuth: Keys.current().web,
+      extensionAuth: Keys.current().extension,
+    };
+  }
+
+  function isPresent(value) {
+    return value !== undefined && value !== null;
+  }
+
+  function fillForm() {
+    const stored = readStoredSettings();
+    const initial = {};
+    for (const key of Object.keys(DEFAULTS)) {
+      initial[key] = isPresent(stored[key]) ? String(stored[key]) : DEFAULTS[key];
+    }
+    if (!isPresent(stored.playbackPort) && isPresent(stored.hlsPort)) {
+      initial.playbackPort = String(stored.hlsPort);
+    }
+    for (const key of Object.keys(DEFAULTS)) byId(FIELD_IDS[key]).value = initial[key];
+    byId("minimize-to-tray").checked = stored.minimizeToTray === true;
+  }
+
+  function renderAddresses() {
+    const values = formValues();
+    const live = "http://" + connectionHost + ":" + values.webrtcPort + "/" + STREAM_PATH;
+    byId("live-address").textContent = live;
+    byId("site-live-address").textContent = live;
+    byId("recorded-address").textContent = "http://" + connectionHost + ":" + values.playbackPort + "/" + STREAM_PATH;
+  }
+
+  function onWatchedInput() {
+    const values = formValues();
+    const stored = readStoredSettings();
+    Object.assign(stored, values);
+    stored.minimizeToTray = byId("minimize-to-tray").checked;
+    writeStoredJson(SETTINGS_STORAGE_KEY, stored);
+    renderAddresses();
+    Server.render();
+    if (Server.isRunning()) {
+      Bridge.invoke("update_storage_manager", { settings: storageSettings(values) }).catch((error) => {
+        Log.append("Could not update storage manager: " + Bridge.errorText(error), "error");
+      });
+    }
+    RecordingStorage.refresh();
+  }
+
+  function onMinimizeToTrayChange() {
+    const enabled = byId("minimize-to-tray").checked;
+    const stored = readStoredSettings();
+    stored.minimizeToTray = enabled;
+    writeStoredJson(SETTINGS_STORAGE_KEY, stored);
+    Bridge.invoke("set_minimize_to_tray", { enabled }).catch(() => {});
+  }
+
+  // The address the connection cards show, once the backend has told it.
+  function setConnectionHost(host) {
+    connectionHost = host;
+    renderAddresses();
+  }
+
+  function minimizeToTray() {
+    return byId("minimize-to-tray").checked;
+  }
+
+  function attach() {
+    for (const id of WATCHED_FIELD_IDS) byId(id).addEventListener("input", onWatchedInput);
+    byId("minimize-to-tray").addEventListener("change", onMinimizeToTrayChange);
+  }
+
+  return {
+    values: formValues,
+    storageSettings,
+    serverSettings,
+    fill: fillForm,
+    renderAddresses,
+    setConnectionHost,
+    minimizeToTray,
+    attach,
+  };
+})();

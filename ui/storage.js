@@ -1,0 +1,67 @@
+"use strict";
+
+// The recordings' storage: how much the recordings take against the limit, and for how long
+// they last.
+const RecordingStorage = (() => {
+  const GIGABYTE = 1000000000;
+
+  function durationText(seconds) {
+    if (seconds >= 86400) {
+      const days = Math.floor(seconds / 86400);
+      const hours = Math.floor((seconds - days * 86400) / 3600);
+      return hours > 0 ? days + "d " + hours + "h" : days + "d";
+    }
+    const hours = Math.floor(seconds / 3600);
+    const minutes = Math.floor((seconds - hours * 3600) / 60);
+    return hours > 0 ? hours + "h " + minutes + "m" : Math.max(1, minutes) + "m";
+  }
+
+  function isCount(value) {
+    return typeof value === "number" && Number.isFinite(value) && value >= 0;
+  }
+
+  // An answer of another shape than the backend's fails the refresh like a refused command.
+  function checkedStorageStatus(status) {
+    if (isPlainObject(status) && isCount(status.usedBytes) && isCount(status.limitBytes) && isCount(status.recordedSeconds)) {
+      return status;
+    }
+    throw "Unexpected storage status answer: " + jsonText(status);
+  }
+
+  function renderStorage(status) {
+    const used = status.usedBytes;
+    const limit = status.limitBytes;
+    const recorded = status.recordedSeconds;
+    const error = byId("storage-error");
+    error.hidden = true;
+    const percent = limit > 0 ? Math.min(100, (used / limit) * 100) : 0;
+    byId("storage-usage-label").textContent =
+      (used / GIGABYTE).toFixed(1) + " GB / " + (limit / GIGABYTE).toFixed(0) + " GB";
+    byId("storage-usage-percent").textContent = "(" + percent.toFixed(0) + "%)";
+    const fill = byId("storage-meter-fill");
+    fill.style.width = percent + "%";
+    fill.classList.toggle("is-warning", percent >= 80);
+    byId("storage-recorded-time").textContent =
+      "Total time recorded so far: " + (recorded > 0 ? durationText(recorded) : "unavailable");
+    const rate = recorded > 0 ? used / recorded : 0;
+    byId("storage-time-estimate").textContent =
+      rate > 0
+        ? "Estimated time remaining before loss of older video: " + durationText(Math.max(0, limit - used) / rate)
+        : "Estimated time remaining before loss of older video: unavailable until recordings are measured";
+  }
+
+  function renderStorageFailure(failure) {
+    byId("storage-recorded-time").textContent = "Total time recorded so far: unavailable";
+    byId("storage-time-estimate").textContent = "Estimated time remaining before loss of older video: unavailable";
+    const error = byId("storage-error");
+    error.textContent = "Error: " + Bridge.errorText(failure);
+    error.hidden = false;
+  }
+
+  function refreshStorage() {
+    const request = { settings: Settings.storageSettings(Settings.values()) };
+    return Bridge.invoke("storage_status", request).then(checkedStorageStatus).then(renderStorage, renderStorageFailure);
+  }
+
+  return { refresh: refreshStorage };
+})();

@@ -25,6 +25,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     Views.attach();
     Server.attach();
     Log.attach();
+    ActionAlert.attach();
     // The form is only a layout; it is never submitted.
     byId("settings-form").addEventListener("submit", (event) => event.preventDefault());
   }

@@ -13,6 +13,10 @@ const Server = (() => {
   let startAwaitingEvent = false;
   // The power button's or a rotation's commands while they run; the two never overlap.
   let serverTask = null;
+  // "starting" from the call of start_server until the state event says the server runs (or
+  // the start fails); "stopping" from the call of stop_server until the server is known to
+  // have stopped. The power button waits meanwhile.
+  let transition = null;
   let pendingConfirmation = null;
 
   function withoutRetention(settings) {
@@ -25,15 +29,26 @@ const Server = (() => {
     return running && isPlainObject(runningSnapshot) && withoutRetention(Settings.values()) !== withoutRetention(runningSnapshot);
   }
 
+  const TRANSITION_TEXT = { starting: "Starting\u2026", stopping: "Stopping\u2026" };
+
   function renderServerState() {
     const restart = needsRestart();
-    byId("status-text").textContent = restart ? "Needs restart" : running ? "Online" : "Offline";
+    const pending = transition !== null;
+    byId("status-text").textContent = pending
+      ? TRANSITION_TEXT[transition]
+      : restart
+        ? "Needs restart"
+        : running
+          ? "Online"
+          : "Offline";
     const orb = byId("status-orb");
-    orb.classList.toggle("is-on", running && !restart);
-    orb.classList.toggle("is-off", !running);
-    orb.classList.toggle("is-restart", restart);
+    orb.classList.toggle("is-pending", pending);
+    orb.classList.toggle("is-on", !pending && running && !restart);
+    orb.classList.toggle("is-off", !pending && !running);
+    orb.classList.toggle("is-restart", !pending && restart);
     const power = byId("power-button");
-    power.textContent = running ? "Stop server" : "Start server";
+    power.textContent = pending ? TRANSITION_TEXT[transition] : running ? "Stop server" : "Start server";
+    power.disabled = pending || serverTask !== null;
     power.setAttribute("aria-pressed", running ? "true" : "false");
     power.classList.toggle("is-stop", running);
     byId("footer-state").textContent = restart
@@ -56,7 +71,7 @@ const Server = (() => {
       try {
         await work();
       } finally {
-        power.disabled = false;
+        power.disabled = transition !== null;
         rotate.disabled = false;
       }
     })();
@@ -81,22 +96,38 @@ const Server = (() => {
     return running || startAwaitingEvent;
   }
 
+  function setTransition(value) {
+    transition = value;
+    renderServerState();
+  }
+
   function onPowerButton() {
-    if (serverTask !== null) return;
+    if (serverTask !== null || transition !== null) return;
     runServerTask(async () => {
+      const stopping = running;
+      const action = stopping ? "stop" : "start";
       try {
-        if (running) {
+        setTransition(stopping ? "stopping" : "starting");
+        if (stopping) {
           await Bridge.invoke("stop_server");
           running = false;
           runningVersion += 1;
           startAwaitingEvent = false;
           runningSnapshot = null;
+          // The backend answers a stop once the server has ended: the stop is over even when
+          // no state event follows, as when the server had already gone.
+          transition = null;
           renderServerState();
         } else {
           await startServer();
+          // "Starting…" stays until the state event tells that the server runs.
         }
+        ActionAlert.succeeded(action);
       } catch (error) {
-        Log.append(Bridge.errorText(error), "error");
+        const text = Bridge.errorText(error);
+        Log.append(text, "error");
+        setTransition(null);
+        ActionAlert.show(action, (stopping ? "Could not stop the server: " : "Could not start the server: ") + text);
       }
     });
   }
@@ -125,6 +156,17 @@ const Server = (() => {
   }
 
   async function rotateKeys() {
+    const button = byId("regenerate-auth");
+    const label = button.textContent;
+    button.textContent = "Rotating\u2026";
+    try {
+      await rotateAndRestart();
+    } finally {
+      button.textContent = label;
+    }
+  }
+
+  async function rotateAndRestart() {
     const keptKeys = Keys.current();
     const wasRunning = serverRuns();
     Keys.replace(Keys.fresh());
@@ -135,16 +177,21 @@ const Server = (() => {
         await startServer();
       }
       Log.append("Local read and publish authorization keys rotated.", "notice");
+      ActionAlert.succeeded("rotate");
     } catch (failure) {
       Keys.replace(keptKeys);
+      let restoreFailure = null;
       if (wasRunning) {
         try {
           await startServer();
         } catch (restartFailure) {
-          Log.append("Could not restore the previous server credentials: " + Bridge.errorText(restartFailure), "error");
+          restoreFailure = "Could not restore the previous server credentials: " + Bridge.errorText(restartFailure);
+          Log.append(restoreFailure, "error");
         }
       }
-      Log.append("Could not apply rotated authorization keys: " + Bridge.errorText(failure), "error");
+      const text = "Could not apply rotated authorization keys: " + Bridge.errorText(failure);
+      Log.append(text, "error");
+      ActionAlert.show("rotate", restoreFailure === null ? text : text + ". " + restoreFailure);
     }
   }
 
@@ -152,6 +199,9 @@ const Server = (() => {
     running = isRunning === true;
     runningVersion += 1;
     startAwaitingEvent = false;
+    // Either state ends a start or a stop in progress: a server that ends at once after its
+    // start ends the start as well.
+    transition = null;
     if (!running) runningSnapshot = null;
     renderServerState();
     if (running) {

@@ -77,12 +77,14 @@ test("the power button starts with the form and both keys, but only the state ev
 
   await fake.settle("start_server", { resolve: null });
   await view.settled();
-  assert.equal(await page.locator("#power-button").isDisabled(), false);
-  assert.deepEqual(await serverLook(view), { status: "Offline", orb: "is-off", footer: "Ready to configure", button: "Start server" });
+  // Accepted but not yet running: the button waits for the state event.
+  assert.equal(await page.locator("#power-button").isDisabled(), true);
+  assert.deepEqual(await serverLook(view), { status: "Starting\u2026", orb: "is-pending", footer: "Ready to configure", button: "Starting\u2026" });
 
   await fake.clearCalls();
   await fake.emit("mediamtx-state", true);
   assert.deepEqual(await serverLook(view), { status: "Online", orb: "is-on", footer: "MediaMTX session active", button: "Stop server" });
+  assert.equal(await page.locator("#power-button").isDisabled(), false);
   assert.equal(await page.locator("#power-button").getAttribute("aria-pressed"), "true");
   assert.deepEqual(await view.classes("power-button"), ["power-button", "is-stop"]);
   assert.deepEqual(await fake.commands(), ["media_status"], "a state event refreshes the media status");
@@ -229,5 +231,126 @@ test("a late server status answer does not override a newer state event", async 
       await page.fill("#webrtc-port", "8889");
     }
   }
+  await view.close();
+});
+
+const alertLook = async (view) => ({
+  shown: await view.page.locator("#action-alert").isVisible(),
+  role: await view.page.locator("#action-alert").getAttribute("role"),
+  text: await view.text("action-alert-text"),
+});
+const noAlert = { shown: false, role: "alert", text: "" };
+
+async function rotate(page) {
+  await page.click("#regenerate-auth");
+  await page.click("#auth-confirm-accept");
+}
+
+test("a failed start, stop or rotation shows its reason in an alert until closed or the same action succeeds", async () => {
+  const missing = "Bundled resource is missing: /opt/orlo/mediamtx";
+  const view = await openPage(suite, { responses: { start_server: { reject: missing } } });
+  const { page, fake } = view;
+  assert.deepEqual(await alertLook(view), noAlert);
+
+  await page.click("#power-button");
+  await view.settled();
+  const startFailed = { shown: true, role: "alert", text: "Could not start the server: " + missing };
+  assert.deepEqual(await alertLook(view), startFailed);
+  assert.deepEqual((await view.logLines()).map((l) => l.text.slice(l.time.length + 1)), [missing], "the log keeps the reason too");
+  await page.click("[data-view=logs]");
+  assert.deepEqual(await alertLook(view), startFailed, "seen from the Logs view as well");
+  await page.screenshot({ path: artifactPath("start-failed-alert.png") });
+  await page.click("[data-view=settings]");
+
+  await page.click("#action-alert-close");
+  assert.deepEqual(await alertLook(view), noAlert);
+  await page.click("#power-button");
+  await view.settled();
+  assert.deepEqual(await alertLook(view), startFailed);
+
+  // Another action's success leaves it; the next good start takes it away.
+  await rotate(page);
+  await view.settled();
+  assert.deepEqual(await alertLook(view), startFailed);
+  await fake.respond("start_server", { resolve: null });
+  await page.click("#power-button");
+  await view.settled();
+  assert.deepEqual(await alertLook(view), noAlert);
+
+  await fake.emit("mediamtx-state", true);
+  await fake.respond("stop_server", { reject: "Could not stop MediaMTX: Access is denied. (os error 5)" });
+  await page.click("#power-button");
+  await view.settled();
+  assert.deepEqual(await alertLook(view), {
+    shown: true, role: "alert", text: "Could not stop the server: Could not stop MediaMTX: Access is denied. (os error 5)",
+  });
+
+  // A rotation that cannot restart the server, nor bring back the old one.
+  await fake.queue("start_server", [{ reject: "MediaMTX is already running" }, { reject: "Process state is unavailable" }]);
+  await fake.respond("stop_server", { resolve: null });
+  await rotate(page);
+  await view.settled();
+  assert.deepEqual(await alertLook(view), {
+    shown: true, role: "alert",
+    text: "Could not apply rotated authorization keys: MediaMTX is already running. " +
+      "Could not restore the previous server credentials: Process state is unavailable",
+  });
+  await fake.emit("mediamtx-state", false);
+  await rotate(page);
+  await view.settled();
+  assert.deepEqual(await alertLook(view), noAlert, "a rotation that works clears it");
+  await view.close();
+});
+
+test("Stopping… and a failed start hold the button and the status; a rotation says Rotating…", async () => {
+  const view = await openPage(suite, {
+    responses: { ...{ server_status: { resolve: { running: true, settings: RUNNING_SETTINGS } } }, stop_server: { defer: true }, start_server: { defer: true } },
+  });
+  const { page, fake } = view;
+  await view.settled();
+  const look = async () => ({ ...(await serverLook(view)), disabled: await page.locator("#power-button").isDisabled() });
+
+  await page.click("#power-button");
+  assert.deepEqual(await look(), { status: "Stopping\u2026", orb: "is-pending", footer: "MediaMTX session active", button: "Stopping\u2026", disabled: true });
+  // The state event may come before the answer; the button waits for the answer.
+  await fake.emit("mediamtx-state", false);
+  assert.deepEqual(await look(), { status: "Offline", orb: "is-off", footer: "Ready to configure", button: "Start server", disabled: true });
+  await fake.settle("stop_server", { resolve: null });
+  await view.settled();
+  assert.deepEqual(await look(), { status: "Offline", orb: "is-off", footer: "Ready to configure", button: "Start server", disabled: false });
+
+  await page.click("#power-button");
+  assert.deepEqual(await look(), { status: "Starting\u2026", orb: "is-pending", footer: "Ready to configure", button: "Starting\u2026", disabled: true });
+  await fake.settle("start_server", { reject: "Could not start MediaMTX: No such file or directory (os error 2)" });
+  await view.settled();
+  assert.deepEqual(await look(), { status: "Offline", orb: "is-off", footer: "Ready to configure", button: "Start server", disabled: false });
+
+  // A server that ends right after its start ends the wait as well.
+  await page.click("#power-button");
+  await fake.settle("start_server", { resolve: null });
+  await view.settled();
+  assert.equal((await look()).button, "Starting\u2026");
+  await fake.emit("mediamtx-state", true);
+  await fake.emit("mediamtx-state", false);
+  assert.deepEqual(await look(), { status: "Offline", orb: "is-off", footer: "Ready to configure", button: "Start server", disabled: false });
+
+  await page.click("#regenerate-auth");
+  await page.click("#auth-confirm-accept");
+  await view.settled();
+  assert.equal(await view.text("regenerate-auth"), "Rotate Auth Keys", "a rotation while stopped is over at once");
+  await fake.emit("mediamtx-state", true);
+  await page.click("#regenerate-auth");
+  await page.click("#auth-confirm-accept");
+  await view.settled();
+  assert.deepEqual(await fake.pending(), ["stop_server"]);
+  assert.equal(await view.text("regenerate-auth"), "Rotating\u2026");
+  assert.equal(await page.locator("#regenerate-auth").isDisabled(), true);
+  await fake.settle("stop_server", { resolve: null });
+  await view.settled();
+  assert.equal(await view.text("regenerate-auth"), "Rotating\u2026");
+  await fake.settle("start_server", { resolve: null });
+  await view.settled();
+  assert.equal(await view.text("regenerate-auth"), "Rotate Auth Keys");
+  assert.equal(await page.locator("#regenerate-auth").isDisabled(), false);
   await view.close();
 });

@@ -16,32 +16,36 @@ using PathFault = std::function<int(const std::filesystem::path &)>;
 
 namespace detail {
 
-// One slot per operation, told apart by a tag type.
-template <typename Operation> class FaultSlot {
+// One slot per operation, told apart by a tag type. Most operations take an OS error code as
+// the stand-in's answer; an operation that reports a value can take a richer one, whose
+// default-constructed form means "go ahead".
+template <typename Operation, typename Answer = int> class FaultSlot {
   public:
+    using Fault = std::function<Answer(const std::filesystem::path &)>;
+
     static FaultSlot &instance() {
         static FaultSlot slot;
         return slot;
     }
 
-    void set(PathFault fault) {
+    void set(Fault fault) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_fault = std::move(fault);
     }
 
     // The fault may block (tests hold an operation open with it), so it runs outside the lock.
-    int ask(const std::filesystem::path &path) {
-        PathFault fault;
+    Answer ask(const std::filesystem::path &path) {
+        Fault fault;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             fault = m_fault;
         }
-        return fault ? fault(path) : 0;
+        return fault ? fault(path) : Answer{};
     }
 
   private:
     std::mutex m_mutex;
-    PathFault m_fault;
+    Fault m_fault;
 };
 
 } // namespace detail

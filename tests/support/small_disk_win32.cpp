@@ -1,0 +1,11 @@
+#include "support/small_disk.h"
+
+
+namespace orlo::test {
+
+Result<std::unique_ptr<SmallDisk>> SmallDisk::mount(std::uint64_t) {
+    return make_error("a test cannot mount a disk of its own on Windows");
+}
+
+SmallDisk::~SmallDisk() = default;
+} // namespace orlo::test

@@ -2,6 +2,7 @@
 
 #include "common/utf8_path.h"
 #include "core/mp4.h"
+#include "platform/disk_space.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -127,7 +128,36 @@ nlohmann::ordered_json StorageStatus::to_json() const {
     } else {
         out["recordedSeconds"] = nullptr;
     }
+    if (free_bytes) {
+        out["freeBytes"] = *free_bytes;
+    } else {
+        out["freeBytes"] = nullptr;
+    }
+    out["reserveBytes"] = reserve_bytes;
     return out;
+}
+
+std::uint64_t disk_reserve_bytes(std::span<const RecordingFile> files) {
+    std::uint64_t largest = 0;
+    for (const auto &file : files) {
+        largest = std::max(largest, file.size);
+    }
+    const std::uint64_t twice = largest > UINT64_MAX / 2 ? UINT64_MAX : largest * 2;
+    return std::max(minimum_disk_reserve_bytes, twice);
+}
+
+std::optional<std::uint64_t> recordings_free_bytes(const std::filesystem::path &folder) {
+    auto free = platform::free_disk_bytes(folder);
+    if (!free) {
+        return std::nullopt;
+    }
+    return *free;
+}
+
+std::string gigabytes_text(std::uint64_t bytes) {
+    std::string text;
+    append_fixed(text, static_cast<double>(bytes) / 1'000'000'000.0, 1);
+    return text;
 }
 
 std::filesystem::path recordings_folder(const std::filesystem::path &output_directory) {
@@ -219,6 +249,7 @@ Result<StorageStatus> storage_status(const StorageSettings &settings, ProcessSta
 
     StorageStatus status;
     status.limit_bytes = limit;
+    status.reserve_bytes = minimum_disk_reserve_bytes;
     if (platform::path_exists(folder)) {
         auto files = collect_recording_files(folder);
         if (!files) {
@@ -253,7 +284,10 @@ Result<StorageStatus> storage_status(const StorageSettings &settings, ProcessSta
             status.recorded_seconds += *seconds;
         }
         status.used_bytes = total_size(*files);
+        status.reserve_bytes = disk_reserve_bytes(*files);
     }
+    // A folder not created yet is measured on the disk it will be created on.
+    status.free_bytes = recordings_free_bytes(folder);
     refresh_storage_label(state, folder, limit);
     return status;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,10 +30,18 @@ struct StorageStatus {
     std::uint64_t used_bytes = 0;
     std::uint64_t limit_bytes = 0;
     double recorded_seconds = 0.0;
+    // Free space of the recordings folder's disk; empty when it could not be read.
+    std::optional<std::uint64_t> free_bytes;
+    // Room kept free on that disk for the segment being written and the next one.
+    std::uint64_t reserve_bytes = 0;
 
-    // {"usedBytes", "limitBytes", "recordedSeconds"} in that order; a non-finite time is null.
+    // {"usedBytes", "limitBytes", "recordedSeconds", "freeBytes", "reserveBytes"} in that
+    // order; a non-finite time and unknown free space are null.
     nlohmann::ordered_json to_json() const;
 };
+
+// The least room kept free on the recordings disk: 1 GB.
+inline constexpr std::uint64_t minimum_disk_reserve_bytes = 1'000'000'000;
 
 // The folder MediaMTX records the stream into: the output directory joined with "orloms".
 std::filesystem::path recordings_folder(const std::filesystem::path &output_directory);
@@ -49,6 +58,18 @@ Result<StorageTarget> resolve_storage_target(const StorageSettings &settings);
 // descended. Fails with the OS error text of the first folder or entry that cannot be read.
 // Any thread.
 Result<std::vector<RecordingFile>> collect_recording_files(const std::filesystem::path &folder);
+
+// The room to keep free on the recordings disk: twice the largest file, so the segment being
+// written and the next one fit, and never less than minimum_disk_reserve_bytes.
+std::uint64_t disk_reserve_bytes(std::span<const RecordingFile> files);
+
+// The free space of the disk that holds `folder` (or would hold it, for a folder not created
+// yet); empty when it cannot be read. Any thread.
+std::optional<std::uint64_t> recordings_free_bytes(const std::filesystem::path &folder);
+
+// Bytes as decimal gigabytes with one digit after the point, rounded to nearest on the exact
+// value with ties to even: 1,000,000,000 gives "1.0", 750,000,000 gives "0.8".
+std::string gigabytes_text(std::uint64_t bytes);
 
 // Whether the file name's extension (the text after its last dot, unless that dot starts the
 // name) is "mp4" in any letter case.

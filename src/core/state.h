@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/storage_manager_handle.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +36,10 @@ struct ProcessState {
     // status polls while no page asks, work from. Taken after any other slot held.
     SharedSlot<std::optional<ServerSettings>> last_start =
         std::make_shared<Guarded<std::optional<ServerSettings>>>();
+    // Whether the user has been told that the recordings disk is short of its reserve, and
+    // not since seen it back at the reserve. Outlives each storage manager, so replacing one
+    // (every edit of a watched field does) does not repeat the warning. No lock.
+    std::atomic<bool> disk_shortfall_told{false};
 };
 
 // What a background thread needs of the application: the host to talk to the page and the

@@ -6,7 +6,10 @@
 #include "platform/file_tree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <thread>
 
 namespace orlo {
@@ -17,22 +20,86 @@ constexpr std::chrono::milliseconds default_pass_interval{10'000};
 void run_worker(App app, std::filesystem::path folder, std::uint64_t limit,
                 std::shared_ptr<StopChannel> channel, std::chrono::milliseconds interval) {
     for (;;) {
-        auto pass = enforce_storage_limit(folder, limit);
-        if (!pass) {
-            emit_log(*app.host, pass.error(), LogKind::error);
-        } else if (pass->files_deleted > 0) {
-            emit_log(*app.host,
-                     "Removed " + std::to_string(pass->files_deleted) +
-                         " old recording chunk(s) (" + std::to_string(pass->bytes_deleted) +
-                         " bytes) to stay within the storage limit.",
-                     LogKind::notice);
-        }
-        refresh_storage_label(*app.state, folder, limit);
+        storage_manager_pass(app, folder, limit);
         // Returns at once when a stop came during the pass or the handle is gone.
         if (channel->wait_for_stop(interval)) {
             return;
         }
     }
+}
+
+void sort_oldest_first(std::vector<RecordingFile>::iterator begin,
+                       std::vector<RecordingFile>::iterator end) {
+    std::stable_sort(begin, end, [](const RecordingFile &a, const RecordingFile &b) {
+        return a.modified < b.modified;
+    });
+}
+
+Status delete_recording(const RecordingFile &file, RetentionResult &removed) {
+    if (Status deleted = platform::delete_file(file.path); !deleted) {
+        return make_error("Could not remove old recording " + path_to_utf8(file.path) + ": " +
+                          deleted.error());
+    }
+    ++removed.files_deleted;
+    removed.bytes_deleted += file.size;
+    return {};
+}
+
+Result<std::vector<RecordingFile>> list_recordings(const std::filesystem::path &folder) {
+    auto files = collect_recording_files(folder);
+    if (!files) {
+        return make_error("Could not inspect recordings: " + files.error());
+    }
+    return files;
+}
+
+// Deletes the oldest of `files` until the rest add up to no more than the limit; `kept` is
+// then the index of the first file left, in the order the files now have.
+Result<RetentionResult> limit_step(std::vector<RecordingFile> &files, std::uint64_t limit_bytes,
+                                   std::size_t &kept) {
+    RetentionResult removed;
+    kept = 0;
+    std::uint64_t total = 0;
+    for (const auto &file : files) {
+        total += file.size;
+    }
+    if (total <= limit_bytes) {
+        return removed;
+    }
+    sort_oldest_first(files.begin(), files.end());
+    for (; kept < files.size() && total > limit_bytes; ++kept) {
+        if (Status deleted = delete_recording(files[kept], removed); !deleted) {
+            return std::move(deleted).take_error();
+        }
+        total -= files[kept].size;
+    }
+    return removed;
+}
+
+// Deletes the oldest of files[from..] while `free_bytes` stays below the reserve and more than
+// one file is left, adding each deleted size to `free_bytes`.
+Result<RetentionResult> reserve_step(std::vector<RecordingFile> &files, std::size_t from,
+                                     std::uint64_t reserve_bytes, std::uint64_t &free_bytes) {
+    RetentionResult removed;
+    if (free_bytes >= reserve_bytes) {
+        return removed;
+    }
+    const auto first = files.begin() + static_cast<std::ptrdiff_t>(from);
+    sort_oldest_first(first, files.end());
+    // The last in this order is the newest: the segment MediaMTX is writing. It stays.
+    for (std::size_t next = from; free_bytes < reserve_bytes && files.size() - next > 1; ++next) {
+        if (Status deleted = delete_recording(files[next], removed); !deleted) {
+            return std::move(deleted).take_error();
+        }
+        const std::uint64_t size = files[next].size;
+        free_bytes = free_bytes > UINT64_MAX - size ? UINT64_MAX : free_bytes + size;
+    }
+    return removed;
+}
+
+std::string removed_text(const RetentionResult &removed) {
+    return "Removed " + std::to_string(removed.files_deleted) + " old recording chunk(s) (" +
+           std::to_string(removed.bytes_deleted) + " bytes)";
 }
 
 } // namespace
@@ -71,37 +138,81 @@ void stop_storage_manager(ProcessState &state) {
 
 Result<RetentionResult> enforce_storage_limit(const std::filesystem::path &folder,
                                               std::uint64_t limit_bytes) {
-    RetentionResult result;
     if (!platform::path_exists(folder)) {
-        return result;
+        return RetentionResult{};
     }
-    auto files = collect_recording_files(folder);
+    auto files = list_recordings(folder);
     if (!files) {
-        return make_error("Could not inspect recordings: " + files.error());
+        return std::move(files).take_error();
     }
-    std::uint64_t total = 0;
-    for (const auto &file : *files) {
-        total += file.size;
-    }
-    if (total <= limit_bytes) {
-        return result;
-    }
-    std::stable_sort(
-        files->begin(), files->end(),
-        [](const RecordingFile &a, const RecordingFile &b) { return a.modified < b.modified; });
-    for (const auto &file : *files) {
-        if (total <= limit_bytes) {
-            break;
+    std::size_t kept = 0;
+    return limit_step(*files, limit_bytes, kept);
+}
+
+Result<RetentionPass> run_retention_pass(const std::filesystem::path &folder,
+                                         std::uint64_t limit_bytes) {
+    std::vector<RecordingFile> files;
+    if (platform::path_exists(folder)) {
+        auto listed = list_recordings(folder);
+        if (!listed) {
+            return std::move(listed).take_error();
         }
-        if (Status deleted = platform::delete_file(file.path); !deleted) {
-            return make_error("Could not remove old recording " + path_to_utf8(file.path) + ": " +
-                              deleted.error());
-        }
-        total -= file.size;
-        ++result.files_deleted;
-        result.bytes_deleted += file.size;
+        files = std::move(*listed);
     }
-    return result;
+    // Measured once, next to the listing; each deletion then adds its size. A file system
+    // that frees space late cannot make the pass delete more than the sizes account for.
+    const std::optional<std::uint64_t> measured = recordings_free_bytes(folder);
+
+    RetentionPass pass;
+    std::size_t kept = 0;
+    auto limit = limit_step(files, limit_bytes, kept);
+    if (!limit) {
+        return std::move(limit).take_error();
+    }
+    pass.limit = *limit;
+    pass.reserve_bytes = disk_reserve_bytes(std::span<const RecordingFile>(files).subspan(kept));
+    if (!measured) {
+        return pass;
+    }
+    std::uint64_t free_bytes = *measured + pass.limit.bytes_deleted;
+    auto reserve = reserve_step(files, kept, pass.reserve_bytes, free_bytes);
+    if (!reserve) {
+        return std::move(reserve).take_error();
+    }
+    pass.reserve = *reserve;
+    pass.free_bytes = free_bytes;
+    return pass;
+}
+
+void storage_manager_pass(const App &app, const std::filesystem::path &folder,
+                          std::uint64_t limit_bytes) {
+    Host &host = *app.host;
+    auto pass = run_retention_pass(folder, limit_bytes);
+    if (!pass) {
+        emit_log(host, pass.error(), LogKind::error);
+    } else {
+        if (pass->limit.files_deleted > 0) {
+            emit_log(host, removed_text(pass->limit) + " to stay within the storage limit.",
+                     LogKind::notice);
+        }
+        if (pass->reserve.files_deleted > 0) {
+            emit_log(host,
+                     removed_text(pass->reserve) + " to keep " +
+                         gigabytes_text(pass->reserve_bytes) + " GB free on the disk.",
+                     LogKind::notice);
+        }
+        std::atomic<bool> &told = app.state->disk_shortfall_told;
+        if (pass->free_bytes && *pass->free_bytes >= pass->reserve_bytes) {
+            told.store(false);
+        } else if (pass->free_bytes && !told.exchange(true)) {
+            const std::string warning = "Only " + gigabytes_text(*pass->free_bytes) +
+                                        " GB free on the disk of the recordings folder; "
+                                        "recording stops when it is full.";
+            emit_log(host, warning, LogKind::error);
+            host.notify_user("Disk almost full", warning);
+        }
+    }
+    refresh_storage_label(*app.state, folder, limit_bytes);
 }
 
 Status update_storage_manager(const StorageSettings &settings, const App &app) {

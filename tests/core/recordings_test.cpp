@@ -2,12 +2,15 @@
 
 #include "common/utf8_path.h"
 #include "core/commands.h"
+#include "platform/disk_space.h"
 #include "support/recording_host.h"
 #include "support/segment_writer.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace orlo {
 namespace {
@@ -26,15 +29,26 @@ void write_recording(const fs::path &path, std::uint32_t seconds = 1) {
     ASSERT_TRUE(test::segment::write_segment(path, seconds, 30, 50).ok());
 }
 
+// Clears the free-space stand-in however a test ends.
+struct FreeSpaceGuard {
+    ~FreeSpaceGuard() { platform::set_free_space_fault(nullptr); }
+};
+
 class StorageStatusTest : public ::testing::Test {
   protected:
+    FreeSpaceGuard free_space_guard;
     test::TempDir temp;
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
     std::shared_ptr<test::RecordingTrayItem> tray = std::make_shared<test::RecordingTrayItem>();
     Backend backend{host};
     fs::path folder = temp.path() / "orloms";
 
-    StorageStatusTest() { **backend.state().tray_storage_item->lock() = tray; }
+    StorageStatusTest() {
+        **backend.state().tray_storage_item->lock() = tray;
+        platform::set_free_space_fault([](const fs::path &) {
+            return platform::FreeSpaceAnswer{0, 5'000'000'000};
+        });
+    }
 
     Result<nlohmann::ordered_json> query(const std::string &limit = "10") {
         return backend.invoke("storage_status",
@@ -52,7 +66,8 @@ class StorageStatusTest : public ::testing::Test {
 TEST_F(StorageStatusTest, MissingFolderIsEmptyAndLeavesTheLabel) {
     auto result = query();
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result->dump(), R"({"usedBytes":0,"limitBytes":10000000000,"recordedSeconds":0.0})");
+    EXPECT_EQ(result->dump(), R"({"usedBytes":0,"limitBytes":10000000000,"recordedSeconds":0.0,)"
+                              R"("freeBytes":5000000000,"reserveBytes":1000000000})");
     EXPECT_TRUE(tray->texts().empty());
 }
 
@@ -60,7 +75,8 @@ TEST_F(StorageStatusTest, EmptyFolderSetsTheLabel) {
     fs::create_directories(folder);
     auto result = query();
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result->dump(), R"({"usedBytes":0,"limitBytes":10000000000,"recordedSeconds":0.0})");
+    EXPECT_EQ(result->dump(), R"({"usedBytes":0,"limitBytes":10000000000,"recordedSeconds":0.0,)"
+                              R"("freeBytes":5000000000,"reserveBytes":1000000000})");
     EXPECT_EQ(tray->texts(), std::vector<std::string>{"Storage: 0.0/10.0 GB (0%)"});
 }
 
@@ -91,6 +107,73 @@ TEST_F(StorageStatusTest, MeasuresNestedRecordingsAndCountsEveryFile) {
     EXPECT_EQ((*result)["usedBytes"], target);
     EXPECT_EQ((*result)["recordedSeconds"], 6.0);
     EXPECT_EQ(tray->texts(), std::vector<std::string>{"Storage: 3.4/10.0 GB (34%)"});
+}
+
+TEST_F(StorageStatusTest, ReserveIsTwiceTheLargestFileAndUnknownFreeSpaceIsNull) {
+    std::vector<fs::path> asked;
+    std::mutex asked_mutex;
+    platform::set_free_space_fault([&](const fs::path &path) {
+        std::lock_guard<std::mutex> lock(asked_mutex);
+        asked.push_back(path);
+        return platform::FreeSpaceAnswer{0, 7'000'000'001};
+    });
+    // Sparse files: their sizes count, their room on the disk does not matter here.
+    const std::pair<std::vector<std::uint64_t>, std::uint64_t> cases[] = {
+        {{}, 1'000'000'000},
+        {{1, 499'999'999}, 1'000'000'000},
+        {{500'000'001, 3}, 1'000'000'002},
+        {{300'000'000, 700'000'000, 20}, 1'400'000'000},
+    };
+    for (const auto &[sizes, reserve] : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const fs::path file = folder / ("part" + std::to_string(i) + ".bin");
+            write_bytes(file, "");
+            fs::resize_file(file, sizes[i]);
+        }
+        auto result = query();
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ((*result)["reserveBytes"], reserve) << sizes.size() << " files";
+        EXPECT_EQ((*result)["freeBytes"], 7'000'000'001U);
+    }
+    EXPECT_EQ(asked.back(), folder);
+
+    platform::set_free_space_fault([](const fs::path &) {
+        return platform::FreeSpaceAnswer{13, {}};
+    });
+    auto unknown = query();
+    ASSERT_TRUE(unknown.ok()) << unknown.error();
+    EXPECT_TRUE((*unknown)["freeBytes"].is_null());
+    EXPECT_EQ((*unknown)["reserveBytes"], 1'400'000'000U);
+}
+
+// On a disk of a known size: a folder not made yet reports that disk's free space, and what
+// the recordings take is gone from it.
+TEST_F(StorageStatusTest, FreeSpaceOfASmallDisk) {
+    platform::set_free_space_fault(nullptr);
+    constexpr std::uint64_t block = 65536;
+    auto disk = test::SmallDisk::mount(100 * block);
+    if (!disk) {
+        GTEST_SKIP() << "no small disk: " << disk.error();
+    }
+    const fs::path output = (*disk)->path() / "videos";
+    const auto query_disk = [&] {
+        return backend.invoke("storage_status", json{{"settings",
+                                                      {{"outputDirectory", path_to_utf8(output)},
+                                                       {"retentionGigabytes", "1"}}}});
+    };
+    auto missing = query_disk();
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    EXPECT_EQ(missing->dump(), R"({"usedBytes":0,"limitBytes":1000000000,"recordedSeconds":0.0,)"
+                               R"("freeBytes":6553600,"reserveBytes":1000000000})");
+
+    fs::create_directories(output / "orloms");
+    test::write_filled_file(output / "orloms" / "a.bin", 30 * block);
+    auto measured = query_disk();
+    ASSERT_TRUE(measured.ok()) << measured.error();
+    EXPECT_EQ((*measured)["usedBytes"], 30 * block);
+    EXPECT_EQ((*measured)["freeBytes"], 70 * block);
 }
 
 TEST_F(StorageStatusTest, FailuresNameTheFileAndKeepTheLabel) {

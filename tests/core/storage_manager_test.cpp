@@ -3,12 +3,15 @@
 #include "common/utf8_path.h"
 #include "core/commands.h"
 #include "core/recordings.h"
+#include "platform/disk_space.h"
 #include "platform/file_tree.h"
 #include "platform/os_error.h"
 #include "support/nul_path.h"
 #include "support/recording_host.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 constexpr std::uint64_t GB = 1'000'000'000;
+constexpr std::uint64_t MB = 1'000'000;
 
 // A sparse file of `size` bytes whose last write lies `age` seconds back.
 void make_file(const fs::path &path, std::uint64_t size, int age) {
@@ -45,6 +49,36 @@ std::vector<std::string> names_in(const fs::path &folder) {
 struct DeleteFaultGuard {
     ~DeleteFaultGuard() { platform::set_delete_fault(nullptr); }
 };
+
+// Clears the free-space stand-in however a test ends.
+struct FreeSpaceGuard {
+    ~FreeSpaceGuard() { platform::set_free_space_fault(nullptr); }
+};
+
+// Sizes of the files below `root`, links left out: what they take of a disk made up for them.
+std::uint64_t bytes_below(const fs::path &root) {
+    std::uint64_t total = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            total += entry.file_size();
+        }
+    }
+    return total;
+}
+
+// A disk of `size` bytes made up for the test folder: its free space is what the files below
+// `root` leave of it, so each deletion frees its size. A size of 0 is a disk that cannot be
+// measured.
+void make_up_disk(const fs::path &root, const std::atomic<std::uint64_t> &size) {
+    platform::set_free_space_fault([&root, &size](const fs::path &) {
+        const std::uint64_t disk = size.load();
+        if (disk == 0) {
+            return platform::FreeSpaceAnswer{5, {}};
+        }
+        const std::uint64_t used = bytes_below(root);
+        return platform::FreeSpaceAnswer{0, used < disk ? disk - used : 0};
+    });
+}
 
 class RetentionPass : public ::testing::Test {
   protected:
@@ -143,6 +177,214 @@ TEST_F(RetentionPass, AFileThatCannotBeDeletedEndsThePass) {
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"b.mp4", "c.mp4", "d.mp4"}));
 }
 
+class ReservePass : public ::testing::Test {
+  protected:
+    test::TempDir temp;
+    fs::path folder = temp.path() / "orloms";
+    std::atomic<std::uint64_t> disk_size{0};
+    FreeSpaceGuard free_space_guard;
+    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+    App app{host, std::make_shared<ProcessState>()};
+
+    ReservePass() { make_up_disk(temp.path(), disk_size); }
+};
+
+const std::string short_of_room =
+    " GB free on the disk of the recordings folder; recording stops when it is full.";
+
+TEST_F(ReservePass, DeletesTheOldestUntilTheReserveIsFreeAndNeverTheNewest) {
+    struct Case {
+        const char *name;
+        std::uint64_t disk; // 0: its free space cannot be read
+        std::vector<std::pair<const char *, std::uint64_t>> files; // oldest first
+        std::uint64_t limit;
+        std::vector<std::string> left;
+        std::vector<std::string> lines;
+    };
+    // Every disk also holds the 50 MB outside the folder.
+    const Case cases[] = {
+        {"room enough",
+         10 * GB,
+         {{"a.mp4", 1000 * MB}, {"b.mp4", 1000 * MB}},
+         10 * GB,
+         {"a.mp4", "b.mp4"},
+         {}},
+        {"oldest first until the reserve is free",
+         1650 * MB,
+         {{"a.mp4", 200 * MB}, {"b.mp4", 200 * MB}, {"c.mp4", 200 * MB}, {"d.mp4", 400 * MB}},
+         10 * GB,
+         {"c.mp4", "d.mp4"},
+         {"notice: Removed 2 old recording chunk(s) (400000000 bytes) to keep 1.0 GB free on "
+          "the disk."}},
+        {"the newest stays, short of room",
+         750 * MB,
+         {{"a.mp4", 100 * MB}, {"b.mp4", 300 * MB}},
+         10 * GB,
+         {"b.mp4"},
+         {"notice: Removed 1 old recording chunk(s) (100000000 bytes) to keep 1.0 GB free on "
+          "the disk.",
+          "error: Only 0.4" + short_of_room}},
+        {"the reserve is twice the largest file",
+         2150 * MB,
+         {{"a.mp4", 300 * MB}, {"notes.txt", 10 * MB}, {"b.mp4", 700 * MB}},
+         10 * GB,
+         {"b.mp4"},
+         {"notice: Removed 2 old recording chunk(s) (310000000 bytes) to keep 1.4 GB free on "
+          "the disk."}},
+        {"the limit goes first, then the reserve",
+         1650 * MB,
+         {{"a.mp4", 600 * MB}, {"b.mp4", 300 * MB}, {"c.mp4", 300 * MB}, {"d.mp4", 200 * MB}},
+         1 * GB,
+         {"c.mp4", "d.mp4"},
+         {"notice: Removed 1 old recording chunk(s) (600000000 bytes) to stay within the "
+          "storage limit.",
+          "notice: Removed 1 old recording chunk(s) (300000000 bytes) to keep 1.0 GB free on "
+          "the disk."}},
+        {"one file, nothing to delete",
+         350 * MB,
+         {{"a.mp4", 100 * MB}},
+         10 * GB,
+         {"a.mp4"},
+         {"error: Only 0.2" + short_of_room}},
+        {"no folder yet, on a full disk",
+         550 * MB,
+         {},
+         10 * GB,
+         {},
+         {"error: Only 0.5" + short_of_room}},
+        {"free space unknown",
+         0,
+         {{"a.mp4", 100 * MB}, {"b.mp4", 100 * MB}},
+         10 * GB,
+         {"a.mp4", "b.mp4"},
+         {}},
+    };
+    make_file(temp.path() / "outside.bin", 50 * MB, 5000);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        disk_size = c.disk;
+        int age = 1000;
+        for (const auto &[name, size] : c.files) {
+            make_file(folder / name, size, age--);
+        }
+        if (!c.files.empty()) {
+            // Older than every recording and on the same disk, but only reachable by a link.
+            std::error_code no_links;
+            fs::create_symlink(temp.path() / "outside.bin", folder / "link.bin", no_links);
+        }
+        auto row_host = std::make_shared<test::RecordingHost>();
+        const App row_app{row_host, std::make_shared<ProcessState>()};
+        storage_manager_pass(row_app, folder, c.limit);
+
+        std::vector<std::string> left;
+        if (fs::exists(folder)) {
+            for (const auto &name : names_in(folder)) {
+                if (name != "link.bin") {
+                    left.push_back(name);
+                }
+            }
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(row_host->log_lines(), c.lines);
+        std::vector<std::string> notices;
+        for (const auto &line : c.lines) {
+            if (line.rfind("error: Only ", 0) == 0) {
+                notices.push_back("Disk almost full: " + line.substr(7));
+            }
+        }
+        EXPECT_EQ(row_host->notifications(), notices);
+        EXPECT_TRUE(fs::exists(temp.path() / "outside.bin"));
+    }
+}
+
+TEST_F(ReservePass, TheWarningIsSaidOncePerShortfall) {
+    make_file(folder / "a.mp4", 100 * MB, 200);
+    make_file(folder / "b.mp4", 300 * MB, 100);
+    const std::string warning = "Only 0.4" + short_of_room;
+    disk_size = 700 * MB;
+    storage_manager_pass(app, folder, 10 * GB);
+    EXPECT_EQ(host->notifications(), std::vector<std::string>{"Disk almost full: " + warning});
+
+    // Still short: neither this manager nor one that replaces it says it again.
+    storage_manager_pass(app, folder, 10 * GB);
+    const long idle = host.use_count();
+    auto replaced = start_storage_manager({path_to_utf8(temp.path()), "10"}, app);
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    replaced->request_stop(); // it still makes its first pass
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.use_count() > idle && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(host.use_count(), idle) << "the replacing worker did not end";
+    const auto said = [&] {
+        const auto lines = host->log_lines();
+        return std::count(lines.begin(), lines.end(), "error: " + warning);
+    };
+    EXPECT_EQ(said(), 1);
+
+    // The reserve is free again for one pass; the next shortfall is said anew.
+    disk_size = 1400 * MB;
+    storage_manager_pass(app, folder, 10 * GB);
+    EXPECT_EQ(said(), 1);
+    disk_size = 700 * MB;
+    storage_manager_pass(app, folder, 10 * GB);
+    EXPECT_EQ(said(), 2);
+    EXPECT_EQ(host->notifications().size(), 2U);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"b.mp4"});
+}
+
+// A real disk of 1.05 GB: the space the deletions free is the space the disk then reports.
+TEST(ReserveOnASmallDisk, FreesRealRoomAndWarnsWhenOnlyTheNewestIsLeft) {
+    constexpr std::uint64_t block = 65536;
+    auto disk = test::SmallDisk::mount(16022 * block);
+    if (!disk) {
+        GTEST_SKIP() << "no small disk: " << disk.error();
+    }
+    auto host = std::make_shared<test::RecordingHost>();
+    Backend backend(host);
+    const App &app = backend.app();
+    const fs::path folder = (*disk)->path() / "orloms";
+    fs::create_directories(folder);
+    const auto write = [&](const char *name, std::uint64_t blocks, int age) {
+        test::write_filled_file(folder / name, blocks * block);
+        fs::last_write_time(folder / name,
+                            fs::file_time_type::clock::now() - std::chrono::seconds(age));
+    };
+    write("a.bin", 611, 300);
+    write("b.bin", 611, 200);
+    write("c.bin", 611, 100); // 929,890,304 bytes left free
+
+    storage_manager_pass(app, folder, 10 * GB);
+    EXPECT_EQ(host->log_lines(),
+              std::vector<std::string>{"notice: Removed 2 old recording chunk(s) (80084992 bytes) "
+                                       "to keep 1.0 GB free on the disk."});
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"c.bin"});
+    EXPECT_EQ(*platform::free_disk_bytes(folder), 15411 * block);
+
+    write("d.bin", 3052, 10); // the segment being written (filler: any kind of file counts)
+    storage_manager_pass(app, folder, 10 * GB);
+    storage_manager_pass(app, folder, 10 * GB);
+    const std::string warning = "Only 0.9" + short_of_room;
+    EXPECT_EQ(host->log_lines(),
+              (std::vector<std::string>{
+                  "notice: Removed 2 old recording chunk(s) (80084992 bytes) to keep 1.0 GB free "
+                  "on the disk.",
+                  "notice: Removed 1 old recording chunk(s) (40042496 bytes) to keep 1.0 GB free "
+                  "on the disk.",
+                  "error: " + warning}));
+    EXPECT_EQ(host->notifications(), std::vector<std::string>{"Disk almost full: " + warning});
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"d.bin"});
+
+    auto status = backend.invoke(
+        "storage_status",
+        json{{"settings",
+              {{"outputDirectory", path_to_utf8((*disk)->path())}, {"retentionGigabytes", "10"}}}});
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ((*status)["freeBytes"], 12970 * block);
+    EXPECT_EQ((*status)["reserveBytes"], GB);
+}
+
 // A ChildProcessRecord that stands for a MediaMTX process that keeps running.
 class RunningChild : public ChildProcessRecord {
   public:
@@ -160,12 +402,17 @@ class StorageWorker : public ::testing::Test {
     App app{host, std::make_shared<ProcessState>()};
     StorageSettings settings{path_to_utf8(temp.path()), "10"};
     DeleteFaultGuard fault_guard;
+    FreeSpaceGuard free_space_guard;
 
     long idle_host_count = 0;
 
     StorageWorker() {
         **app.state->tray_storage_item->lock() = tray;
         idle_host_count = host.use_count();
+        // Room to spare on the disk, whatever this machine has: only the limit acts here.
+        platform::set_free_space_fault([](const fs::path &) {
+            return platform::FreeSpaceAnswer{0, 1000 * GB};
+        });
     }
 
     // Every worker holds its own copy of the host; the count drops back when it ends.

@@ -6,12 +6,16 @@
 //             each moof (the same 8 KiB window), with no parsing.
 // warm:       storage_status with every duration remembered from an earlier call.
 // warm_floor: the two listings and opening each mp4 to read its length and time.
+// cold_without_disk, warm_without_disk: cold and warm with the disk's free space answered by
+//             the stand-in instead of the system: the call as it was before it measured the
+//             disk, so the ratio to it is the cost of that one system call per call.
 //
 // Google Benchmark prints each case's time; the ratios at the end come from the case and its
 // floor timed back to back, pair after pair.
 #include "core/recordings.h"
 
 #include "common/utf8_path.h"
+#include "platform/disk_space.h"
 #include "platform/env.h"
 #include "platform/input_file.h"
 #include "support/segment_writer.h"
@@ -140,6 +144,9 @@ class Cases {
 
     void warm() { measure(m_warm_state, &m_cache); }
 
+    void cold_without_disk() { without_disk(&Cases::cold); }
+    void warm_without_disk() { without_disk(&Cases::warm); }
+
     void warm_floor() {
         auto files = collect_recording_files(folder());
         std::uint64_t stamps = 0;
@@ -155,6 +162,15 @@ class Cases {
 
   private:
     fs::path folder() const { return m_fixture.root / "orloms"; }
+
+    // Setting and clearing the stand-in costs a lock and a copy of a small function, far
+    // below a microsecond: next to calls of milliseconds it leaves the baseline as it was.
+    void without_disk(void (Cases::*pass)()) {
+        platform::set_free_space_fault(
+            [](const fs::path &) { return platform::FreeSpaceAnswer{0, 1'000'000'000'000}; });
+        (this->*pass)();
+        platform::set_free_space_fault(nullptr);
+    }
 
     void measure(ProcessState &state, DurationCache *cache) {
         auto status = storage_status(m_fixture.settings, state, cache);
@@ -192,7 +208,7 @@ double milliseconds_of(Cases &cases, Pass pass, int passes) {
 // prints the medians of the times and of the per-pair ratios. Pairing keeps a slow spell of a
 // shared machine on both sides of each ratio, which separate runs of each case do not.
 void print_paired_ratio(const char *label, Cases &cases, Pass measured, Pass floor, int pairs,
-                        int passes) {
+                        int passes, const char *floor_name = "floor") {
     std::vector<double> measured_ms, floor_ms, ratios;
     for (int i = 0; i < pairs; ++i) {
         double m = 0;
@@ -208,8 +224,8 @@ void print_paired_ratio(const char *label, Cases &cases, Pass measured, Pass flo
         floor_ms.push_back(f);
         ratios.push_back(m / f);
     }
-    std::printf("  %s %.2f ms / floor %.2f ms, ratio %.2f (median of %d pairs, range %.2f-%.2f)\n",
-                label, median(measured_ms), median(floor_ms), median(ratios), pairs,
+    std::printf("  %s %.2f ms / %s %.2f ms, ratio %.3f (median of %d pairs, range %.3f-%.3f)\n",
+                label, median(measured_ms), floor_name, median(floor_ms), median(ratios), pairs,
                 *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()));
 }
@@ -243,7 +259,9 @@ int main(int argc, char **argv) {
             const std::string suffix = "/" + std::to_string(count);
             for (auto [name, pass] :
                  {std::pair{"cold_floor", &Cases::cold_floor}, std::pair{"cold", &Cases::cold},
-                  std::pair{"warm_floor", &Cases::warm_floor}, std::pair{"warm", &Cases::warm}}) {
+                  std::pair{"cold_without_disk", &Cases::cold_without_disk},
+                  std::pair{"warm_floor", &Cases::warm_floor}, std::pair{"warm", &Cases::warm},
+                  std::pair{"warm_without_disk", &Cases::warm_without_disk}}) {
                 benchmark::RegisterBenchmark((name + suffix).c_str(),
                                              [pass = pass, &these](benchmark::State &run) {
                                                  for (auto _ : run) {
@@ -264,6 +282,12 @@ int main(int argc, char **argv) {
             print_paired_ratio("warm", *cases[i], &Cases::warm, &Cases::warm_floor, small ? 9 : 7,
                                small ? 50 : 10);
         }
+        // What measuring the disk adds to the call as it was; the bound is 1.05.
+        std::printf("\nwith the disk's free space against without, N=%d\n", counts.back());
+        print_paired_ratio("cold", *cases.back(), &Cases::cold, &Cases::cold_without_disk, 9, 1,
+                           "without");
+        print_paired_ratio("warm", *cases.back(), &Cases::warm, &Cases::warm_without_disk, 15,
+                           10, "without");
     } catch (const std::exception &failure) {
         std::printf("storage_status_bench: %s\n", failure.what());
         return 1;

@@ -70,7 +70,8 @@ TEST(DiskSpace, CountsExactlyOnASmallDisk) {
 
     test::write_filled_file(root / "taken.bin", 10 * block);
     fs::create_directory(root / "sub");
-    for (const fs::path &path : {root, root / "taken.bin", root / "sub", root / "sub" / "a" / "b"}) {
+    for (const fs::path &path :
+         {root, root / "taken.bin", root / "sub", root / "sub" / "a" / "b"}) {
         auto measured = free_disk_bytes(path);
         ASSERT_TRUE(measured.ok()) << path << ": " << measured.error();
         EXPECT_EQ(*measured, 54 * block) << path;

@@ -20,8 +20,8 @@ Status own_mount_namespace() {
             result = make_error("cannot have a mount namespace of its own: " +
                                 platform::last_os_error_text());
         } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            result = make_error("cannot make its mounts private: " +
-                                platform::last_os_error_text());
+            result =
+                make_error("cannot make its mounts private: " + platform::last_os_error_text());
         }
     });
     return result;
@@ -39,8 +39,7 @@ Result<std::unique_ptr<SmallDisk>> SmallDisk::mount(std::uint64_t bytes) {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
     if (::mount("orlo-small-disk", disk->m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                 options.c_str()) != 0) {
-        return make_error("cannot mount a memory file system: " +
-                          platform::last_os_error_text());
+        return make_error("cannot mount a memory file system: " + platform::last_os_error_text());
     }
     return disk;
 }

@@ -1,6 +1,5 @@
 #include "support/small_disk.h"
 
-
 namespace orlo::test {
 
 Result<std::unique_ptr<SmallDisk>> SmallDisk::mount(std::uint64_t) {

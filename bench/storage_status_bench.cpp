@@ -166,8 +166,9 @@ class Cases {
     // Setting and clearing the stand-in costs a lock and a copy of a small function, far
     // below a microsecond: next to calls of milliseconds it leaves the baseline as it was.
     void without_disk(void (Cases::*pass)()) {
-        platform::set_free_space_fault(
-            [](const fs::path &) { return platform::FreeSpaceAnswer{0, 1'000'000'000'000}; });
+        platform::set_free_space_fault([](const fs::path &) {
+            return platform::FreeSpaceAnswer{0, 1'000'000'000'000};
+        });
         (this->*pass)();
         platform::set_free_space_fault(nullptr);
     }
@@ -286,8 +287,8 @@ int main(int argc, char **argv) {
         std::printf("\nwith the disk's free space against without, N=%d\n", counts.back());
         print_paired_ratio("cold", *cases.back(), &Cases::cold, &Cases::cold_without_disk, 9, 1,
                            "without");
-        print_paired_ratio("warm", *cases.back(), &Cases::warm, &Cases::warm_without_disk, 15,
-                           10, "without");
+        print_paired_ratio("warm", *cases.back(), &Cases::warm, &Cases::warm_without_disk, 15, 10,
+                           "without");
     } catch (const std::exception &failure) {
         std::printf("storage_status_bench: %s\n", failure.what());
         return 1;

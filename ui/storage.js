@@ -20,12 +20,31 @@ const RecordingStorage = (() => {
     return typeof value === "number" && Number.isFinite(value) && value >= 0;
   }
 
+  // The disk's figures are optional: a backend from before they existed leaves both out, and
+  // the free space is null when the backend could not read it.
+  function hasDiskShape(status) {
+    const free = status.freeBytes;
+    const reserve = status.reserveBytes;
+    return (free === undefined || free === null || isCount(free)) && (reserve === undefined || isCount(reserve));
+  }
+
   // An answer of another shape than the backend's fails the refresh like a refused command.
   function checkedStorageStatus(status) {
-    if (isPlainObject(status) && isCount(status.usedBytes) && isCount(status.limitBytes) && isCount(status.recordedSeconds)) {
+    if (isPlainObject(status) && isCount(status.usedBytes) && isCount(status.limitBytes) && isCount(status.recordedSeconds) && hasDiskShape(status)) {
       return status;
     }
     throw "Unexpected storage status answer: " + jsonText(status);
+  }
+
+  // The room left before older video goes: under the limit, and, when the disk's free space is
+  // known, on the disk beyond the reserve the storage manager keeps. Negative when over.
+  function roomLeft(status) {
+    const underLimit = status.limitBytes - status.usedBytes;
+    if (!isCount(status.freeBytes) || !isCount(status.reserveBytes)) {
+      return { bytes: underLimit, diskIsSmaller: false };
+    }
+    const onDisk = status.freeBytes - status.reserveBytes;
+    return onDisk < underLimit ? { bytes: onDisk, diskIsSmaller: true } : { bytes: underLimit, diskIsSmaller: false };
   }
 
   function renderStorage(status) {
@@ -44,15 +63,23 @@ const RecordingStorage = (() => {
     byId("storage-recorded-time").textContent =
       "Total time recorded so far: " + (recorded > 0 ? durationText(recorded) : "unavailable");
     const rate = recorded > 0 ? used / recorded : 0;
+    const room = roomLeft(status);
     byId("storage-time-estimate").textContent =
       rate > 0
-        ? "Estimated time remaining before loss of older video: " + durationText(Math.max(0, limit - used) / rate)
+        ? "Estimated time remaining before loss of older video: " + durationText(Math.max(0, room.bytes) / rate)
         : "Estimated time remaining before loss of older video: unavailable until recordings are measured";
+    const diskWarning = byId("storage-disk-warning");
+    diskWarning.textContent = room.diskIsSmaller
+      ? "Only " + (status.freeBytes / GIGABYTE).toFixed(1) + " GB free on this disk: older recordings will be removed before the " +
+        (limit / GIGABYTE).toFixed(0) + " GB limit is reached."
+      : "";
+    diskWarning.hidden = !room.diskIsSmaller;
   }
 
   function renderStorageFailure(failure) {
     byId("storage-recorded-time").textContent = "Total time recorded so far: unavailable";
     byId("storage-time-estimate").textContent = "Estimated time remaining before loss of older video: unavailable";
+    byId("storage-disk-warning").hidden = true;
     const error = byId("storage-error");
     error.textContent = "Error: " + Bridge.errorText(failure);
     error.hidden = false;

@@ -72,8 +72,11 @@ Result<std::uint64_t> free_disk_bytes(const std::filesystem::path &path) {
         }
         const DWORD error = GetLastError();
         std::wstring parent = parent_of(*probe);
-        if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || parent.empty() ||
-            parent == *probe) {
+        // Only a missing name sends the query one folder up (ERROR_DIRECTORY: a file stands
+        // where a folder was named); anything else is the answer.
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_DIRECTORY;
+        if (!missing || parent.empty() || parent == *probe) {
             return make_error(os_error_text(static_cast<int>(error)));
         }
         *probe = std::move(parent);

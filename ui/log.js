@@ -11,6 +11,10 @@ const Log = (() => {
   let logHead = 0;
   // Entries dropped because of the limit since the log was last cleared.
   let droppedLogEntries = 0;
+  // When the user last cleared the log. The backend keeps its lines for the next window, so a
+  // window opened later must not bring back what the user cleared.
+  const LOG_CLEARED_STORAGE_KEY = "tavrin-media-server-log-cleared-at";
+  let clearedAt = Number(readStoredJson(LOG_CLEARED_STORAGE_KEY)) || 0;
 
   const timeFormat = new Intl.DateTimeFormat(undefined, {
     hour: "2-digit",
@@ -120,9 +124,9 @@ const Log = (() => {
   // Adds one entry; only the new line is added to the output (and the oldest one taken away at
   // the limit), which then reads exactly as a full rendering would, so a long log costs no more
   // per line than a short one.
-  function appendLog(message, kind) {
+  function appendLog(message, kind, at) {
     const entry = {
-      time: timeFormat.format(new Date()),
+      time: timeFormat.format(Number.isFinite(at) ? new Date(at) : new Date()),
       message: message === undefined || message === null ? "" : String(message),
       kind: kind === undefined || kind === null ? "" : String(kind),
     };
@@ -148,19 +152,32 @@ const Log = (() => {
   }
 
   function clearLog() {
+    clearedAt = Date.now();
+    writeStoredJson(LOG_CLEARED_STORAGE_KEY, clearedAt);
     logEntries = [];
     logHead = 0;
     droppedLogEntries = 0;
     renderLog();
   }
 
-  // A line of another shape than the backend's is shown as its JSON text rather than lost.
+  // A line of another shape than the backend's is shown as its JSON text rather than lost. A
+  // line stamped with the time the backend had it keeps that time: a window opened later gets
+  // the lines kept meanwhile, and shows when each came.
   function onLogEvent(line) {
+    const at = isPlainObject(line) && Number.isFinite(line.time) ? line.time : undefined;
+    if (at !== undefined && at <= clearedAt) return;
     if (isPlainObject(line) && typeof line.message === "string") {
-      appendLog(line.message, line.kind);
+      appendLog(line.message, line.kind, at);
     } else {
       appendLog(jsonText(line), isPlainObject(line) && typeof line.kind === "string" ? line.kind : "");
     }
+  }
+
+  // Lines the backend dropped before this page got them: counted like the page's own drops.
+  function onDroppedEvent(count) {
+    if (!Number.isSafeInteger(count) || count <= 0) return;
+    droppedLogEntries += count;
+    renderLog();
   }
 
   // Keeps an entry without drawing it: for notices found before the log is first drawn.
@@ -177,5 +194,14 @@ const Log = (() => {
     byId("clear-logs").addEventListener("click", clearLog);
   }
 
-  return { append: appendLog, note, onEvent: onLogEvent, render: renderLog, clear: clearLog, setUp, attach };
+  return {
+    append: appendLog,
+    note,
+    onEvent: onLogEvent,
+    onDropped: onDroppedEvent,
+    render: renderLog,
+    clear: clearLog,
+    setUp,
+    attach,
+  };
 })();

@@ -39,6 +39,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
 
     Settings.fill();
     Settings.attach();
+    Views.restore();
 
     Server.render();
     Log.setUp();
@@ -51,11 +52,19 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     RecordingStorage.refresh();
     Media.refresh();
     armPolling();
-    document.addEventListener("visibilitychange", armPolling);
+    document.addEventListener("visibilitychange", () => {
+      // A window shown again shows today's figures at once, not those of its last poll.
+      if (document.visibilityState === "visible") {
+        RecordingStorage.refresh();
+        Media.refresh();
+      }
+      armPolling();
+    });
 
     Server.askStatus();
 
     Bridge.listen("mediamtx-log", Log.onEvent);
+    Bridge.listen("mediamtx-log-dropped", Log.onDropped);
     Bridge.listen("mediamtx-state", Server.onStateEvent);
 
     Bridge.invoke("connection_ip").then(

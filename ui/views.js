@@ -4,12 +4,16 @@
 // the keyboard focus outline.
 const Views = (() => {
   const COPIED_LABEL_MS = 1400;
+  // The view the user last chose: a window opened again shows the page as they left it.
+  const VIEW_STORAGE_KEY = "tavrin-media-server-view";
 
   function viewTabs() {
     return Array.from(document.querySelectorAll(".tab[data-view]"));
   }
 
   function showView(view) {
+    if (view !== "settings" && view !== "logs") return;
+    writeStoredJson(VIEW_STORAGE_KEY, view);
     byId("settings-view").hidden = view !== "settings";
     byId("logs-view").hidden = view !== "logs";
     for (const tab of viewTabs()) {
@@ -93,5 +97,10 @@ const Views = (() => {
     trackFocusSource();
   }
 
-  return { show: showView, attach };
+  function restore() {
+    const view = readStoredJson(VIEW_STORAGE_KEY);
+    if (view === "logs") showView(view);
+  }
+
+  return { show: showView, restore, attach };
 })();

@@ -1,0 +1,88 @@
+// Injected into the control panel page before its own script, right after qwebchannel.js.
+// Builds window.orloBridge on top of the web channel object "orloBackend":
+//   invoke(command, args) -> Promise of the command's JSON result, rejected with its error text
+//   listen(event, handler) -> calls handler(payload) for each page event of that name
+(() => {
+  "use strict";
+  // Only the panel's own top-level document gets the bridge, never a frame inside it.
+  if (window.top !== window || window.orloBridge) return;
+
+  const pending = new Map();
+  const listeners = new Map();
+  const waiting = [];
+  // Ids start at a random point, so that an answer still on its way to a page that has since
+  // been reloaded cannot settle a call of the new page.
+  let nextId = 1 + Math.floor(Math.random() * 0x3fffffff);
+  let backend = null;
+
+  function settle(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    (ok ? call.resolve : call.reject)(value);
+  }
+
+  // One batch holds events and answers in the order the backend sent them. Confirming it
+  // lets the next one come: a flood of log lines waits in the backend, not in this page.
+  function deliver(batchJson) {
+    let batch = [];
+    try {
+      batch = JSON.parse(batchJson);
+    } catch (error) {
+      console.error(error);
+    }
+    try {
+      for (const message of batch) {
+        if ("answer" in message) {
+          settle(message.answer, message.ok, message.value);
+          continue;
+        }
+        const handlers = listeners.get(message.event);
+        if (!handlers) continue;
+        for (const handler of [...handlers]) {
+          try {
+            handler(message.payload);
+          } catch (error) {
+            console.error(error);
+          }
+        }
+      }
+    } finally {
+      backend.acknowledge();
+    }
+  }
+
+  new QWebChannel(qt.webChannelTransport, (channel) => {
+    backend = channel.objects.orloBackend;
+    backend.messagesArrived.connect(deliver);
+    backend.pageConnected();
+    for (const send of waiting.splice(0)) send();
+  });
+
+  const bridge = {
+    invoke(command, args) {
+      return new Promise((resolve, reject) => {
+        const argsJson = args === undefined ? "null" : JSON.stringify(args);
+        const id = nextId;
+        nextId = nextId >= 0x7ffffffe ? 1 : nextId + 1;
+        pending.set(id, { resolve, reject });
+        const send = () => backend.invoke(id, String(command), argsJson === undefined ? "null" : argsJson);
+        if (backend) send();
+        else waiting.push(send);
+      });
+    },
+    listen(event, handler) {
+      if (typeof handler !== "function") return Promise.reject("listen needs a function");
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(handler);
+      return Promise.resolve(() => listeners.get(name).delete(handler));
+    },
+  };
+  Object.defineProperty(window, "orloBridge", {
+    value: Object.freeze(bridge),
+    writable: false,
+    configurable: false,
+    enumerable: true,
+  });
+})();

@@ -2,10 +2,35 @@
 
 #include "window/channel.h"
 
+#include <QFile>
+
 #include <cstdio>
 #include <utility>
 
 namespace orlo::window {
+namespace {
+
+QString read_resource(const QString &name) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+QWebEngineScript bridge_script() {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("orlo-bridge"));
+    script.setSourceCode(read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                         QStringLiteral("\n") +
+                         read_resource(QStringLiteral(":/window/bridge_shim.js")));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
 
 Bridge::Bridge(Sink sink, QObject *parent) : QObject(parent), m_sink(std::move(sink)) {}
 

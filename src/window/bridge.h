@@ -2,12 +2,17 @@
 
 #include <QObject>
 #include <QString>
+#include <QWebEngineScript>
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
 
 namespace orlo::window {
+
+// The web channel's client followed by our shim, which builds `window.orloBridge` on the object
+// "orloBackend", for the page's main frame before any of the page's own script runs.
+QWebEngineScript bridge_script();
 
 // The object the page reaches over the web channel as "orloBackend"; the injected shim turns it
 // into `window.orloBridge`. It only relays: the page's calls, confirmations and connections go

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -16,8 +17,13 @@
 
 namespace orlo::window {
 
-PanelPage::PanelPage(QWebEngineProfile *profile, UrlOpener open_external, QObject *parent)
+PanelPage::PanelPage(QWebEngineProfile *profile, const QWebEngineScript &script,
+                     UrlOpener open_external, QObject *parent)
     : QWebEnginePage(profile, parent), m_open_external(std::move(open_external)) {
+    // The page's own script collection, not the profile's: on the engine we build with, a page
+    // loaded again in a new renderer after a crash comes up without the profile's scripts, and
+    // so without its bridge.
+    scripts().insert(script);
     // A link with target "_blank", or any link clicked with Ctrl or Shift, asks for a new
     // window. None opens here: a click by the user on a web, mail or phone link goes to the
     // system, and everything else (window.open from a script included) is dropped.
@@ -47,7 +53,9 @@ PanelPage::PanelPage(QWebEngineProfile *profile, UrlOpener open_external, QObjec
                              "orlo-media-server-window: the page's renderer ended (status %d, "
                              "exit code %d); loading the page again\n",
                              static_cast<int>(status), exit_code);
-                load(panel_page_url());
+                // Once the engine has finished reporting the end, not from inside its report.
+                QMetaObject::invokeMethod(
+                    this, [this] { load(panel_page_url()); }, Qt::QueuedConnection);
             });
 
     QWebEngineSettings *page_settings = settings();
@@ -76,10 +84,11 @@ bool PanelPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bo
     return is_panel_url(url);
 }
 
-WebWindow::WebWindow(QWebEngineProfile *profile, QWebChannel *channel, UrlOpener open_external,
+WebWindow::WebWindow(QWebEngineProfile *profile, QWebChannel *channel,
+                     const QWebEngineScript &script, UrlOpener open_external,
                      std::function<bool()> tray_available)
     : m_view(new QWebEngineView(this)),
-      m_page(new PanelPage(profile, std::move(open_external), m_view)),
+      m_page(new PanelPage(profile, script, std::move(open_external), m_view)),
       m_tray_available(std::move(tray_available)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("orlo-media-server"));

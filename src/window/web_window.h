@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWidget>
 
 #include <functional>
@@ -23,7 +24,9 @@ class PanelPage : public QWebEnginePage {
     Q_OBJECT
 
   public:
-    PanelPage(QWebEngineProfile *profile, UrlOpener open_external, QObject *parent = nullptr);
+    // `script` runs in every document the page loads, before the document's own scripts.
+    PanelPage(QWebEngineProfile *profile, const QWebEngineScript &script, UrlOpener open_external,
+              QObject *parent = nullptr);
     ~PanelPage() override;
 
     // From now on an ended renderer stays ended: the program is closing.
@@ -45,8 +48,8 @@ class WebWindow : public QWidget {
 
   public:
     // `tray_available` tells whether a hidden window can be brought back from a tray icon.
-    WebWindow(QWebEngineProfile *profile, QWebChannel *channel, UrlOpener open_external,
-              std::function<bool()> tray_available);
+    WebWindow(QWebEngineProfile *profile, QWebChannel *channel, const QWebEngineScript &script,
+              UrlOpener open_external, std::function<bool()> tray_available);
     ~WebWindow() override;
 
     // Makes the window visible and not minimised, raises it and gives it the input focus.

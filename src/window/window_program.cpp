@@ -5,13 +5,10 @@
 #include "window/link_policy.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QWebChannel>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <cstdio>
@@ -19,27 +16,6 @@
 
 namespace orlo::window {
 namespace {
-
-QString read_resource(const QString &name) {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
-// The web channel's client and our shim, run in the page before any of its own script.
-QWebEngineScript bridge_script() {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("orlo-bridge"));
-    script.setSourceCode(read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                         QStringLiteral("\n") +
-                         read_resource(QStringLiteral(":/window/bridge_shim.js")));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    return script;
-}
 
 // The page loads only its own files: a request for anything else never leaves the profile.
 class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
@@ -63,7 +39,6 @@ QWebEngineProfile *make_profile(QObject *parent, const ProfileFolders &folders,
     profile->setUrlRequestInterceptor(interceptor);
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
                      [](QWebEngineDownloadRequest *download) { download->cancel(); });
-    profile->scripts()->insert(bridge_script());
     return profile;
 }
 
@@ -85,8 +60,8 @@ WindowProgram::WindowProgram(Channel &channel, Options options)
     m_web_channel->registerObject(QStringLiteral("orloBackend"), m_bridge.get());
     QWebEngineProfile *profile =
         make_profile(m_profile_owner.get(), m_options.profile, m_interceptor.get());
-    m_window = std::make_unique<WebWindow>(profile, m_web_channel.get(), m_options.open_external,
-                                           m_options.tray_available);
+    m_window = std::make_unique<WebWindow>(profile, m_web_channel.get(), bridge_script(),
+                                           m_options.open_external, m_options.tray_available);
 
     connect(&m_channel, &Channel::lineReceived, this, &WindowProgram::handle);
     connect(&m_channel, &Channel::inputEnded, this, &WindowProgram::end);

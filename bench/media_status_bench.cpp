@@ -1,8 +1,11 @@
-// One media_status call against a plain TCP request/response to the same loopback server, in
-// the same run. The command's own work (locks, request, UTF-8 check, parse) should be small
-// next to the connection, so the ratio should stay close to 1.
+// One media_status call against the same loopback server, in the same run, next to two
+// baselines: the three-member media_status from before the stream's health members (the cost
+// of the health members must stay within 1.1 times of it), and a plain TCP request/response
+// (the command's own work: locks, request, UTF-8 check, parse, should be small next to the
+// connection). The server answers as it does for a live 1080p H264 + Opus stream.
 
 #include "core/media_status.h"
+#include "media_status_baseline.h"
 #include "platform/net.h"
 
 #include <benchmark/benchmark.h>
@@ -21,14 +24,24 @@ namespace net = orlo::platform::net;
 
 const std::string key = "Basic dGF2cmluLXdlYi1yZWFkOjAxMjM0NTY3ODlhYmNkZWYwMTIzNDU2Nzg5YWJjZGVm";
 
-// The idle path's answer as the server sends it.
-const std::string answer =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nDate: Wed, 16 Dec 2026 04:00:00 "
-    "GMT\r\nContent-Length: 284\r\n\r\n"
-    R"({"name":"orloms","confName":"orloms","ready":false,"readyTime":null,"available":false,)"
-    R"("availableTime":null,"online":false,"onlineTime":null,"source":null,"tracks":[],)"
-    R"("tracks2":[],"readers":[],"inboundBytes":0,"outboundBytes":0,"inboundFramesInError":0,)"
-    R"("bytesReceived":0,"bytesSent":0})";
+// The path's answer while a publisher sends 1080p H264 and Opus to two viewers, as the server
+// sends it.
+const std::string body =
+    R"({"name":"orloms","confName":"orloms","ready":true,)"
+    R"("readyTime":"2026-12-16T03:57:55.123456789Z","available":true,)"
+    R"("availableTime":"2026-12-16T03:57:55.123456789Z","online":true,)"
+    R"("onlineTime":"2026-12-16T03:57:55.123456789Z",)"
+    R"("source":{"type":"webRTCSession","id":"0f3c2a1e-5b6d-4e7f-8a9b-c0d1e2f3a4b5"},)"
+    R"("tracks":["H264","Opus"],"tracks2":[{"codec":"H264","codecProps":{"width":1920,)"
+    R"("height":1080,"profile":"Constrained Baseline","level":"4.0"}},{"codec":"Opus",)"
+    R"("codecProps":{"channelCount":2,"sampleRate":48000}}],)"
+    R"("readers":[{"type":"webRTCSession","id":"6a1f0c2e-3b4d-4c5e-9f60-000000000000"},)"
+    R"({"type":"webRTCSession","id":"6a1f0c2e-3b4d-4c5e-9f60-000000000001"}],)"
+    R"("inboundBytes":31250000,"outboundBytes":62500000,"inboundFramesInError":0,)"
+    R"("bytesReceived":31250000,"bytesSent":62500000})";
+const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nDate: Wed, 16 "
+                           "Dec 2026 04:00:00 GMT\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
 
 // Answers every connection with the same bytes after reading the request's head.
 class LoopbackServer {
@@ -89,22 +102,42 @@ LoopbackServer &server() {
     return instance;
 }
 
-void media_status_call(benchmark::State &state) {
-    orlo::ProcessState process_state;
+void record_running_server(orlo::ProcessState &process_state) {
     **process_state.child->lock() = std::make_unique<StillRunning>();
     orlo::RunningSettings settings;
     settings.controlApiPort = std::to_string(server().port());
     **process_state.running_settings->lock() = settings;
+}
+
+// As the command runs it: with the bitrate's memory, and the answer turned into the page's JSON.
+void media_status_call(benchmark::State &state) {
+    orlo::ProcessState process_state;
+    record_running_server(process_state);
+    orlo::Guarded<orlo::BitrateMeter> meter;
     for (auto _ : state) {
-        auto status = orlo::media_status(process_state, key);
-        if (!status || !status->available) {
-            state.SkipWithError(status ? "not available" : status.error().c_str());
+        auto status = orlo::media_status(process_state, key, &meter);
+        if (!status || !status->receiving || !status->video) {
+            state.SkipWithError(status ? "stream not described" : status.error().c_str());
             break;
         }
-        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(status->to_json());
     }
 }
 BENCHMARK(media_status_call)->UseRealTime();
+
+void three_member_media_status_call(benchmark::State &state) {
+    orlo::ProcessState process_state;
+    record_running_server(process_state);
+    for (auto _ : state) {
+        auto status = orlo::baseline::media_status(process_state, key);
+        if (!status || !status->receiving) {
+            state.SkipWithError(status ? "not receiving" : status.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(status->to_json());
+    }
+}
+BENCHMARK(three_member_media_status_call)->UseRealTime();
 
 // The same exchange with nothing around it: connect, send the request, read to the end.
 void raw_request_response(benchmark::State &state) {
@@ -140,16 +173,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void print_ratio() const {
-        const auto call = m_seconds.find("media_status_call/real_time");
-        const auto raw = m_seconds.find("raw_request_response/real_time");
-        if (call != m_seconds.end() && raw != m_seconds.end() && raw->second.sum > 0) {
-            std::printf("media_status / raw request (%d and %d runs): %.3f\n", call->second.count,
-                        raw->second.count, call->second.value() / raw->second.value());
-        }
+    void print_ratios() const {
+        print_ratio("media_status / three-member media_status", "media_status_call",
+                    "three_member_media_status_call");
+        print_ratio("media_status / raw request", "media_status_call", "raw_request_response");
     }
 
   private:
+    void print_ratio(const char *label, const std::string &measured,
+                     const std::string &baseline) const {
+        const auto call = m_seconds.find(measured + "/real_time");
+        const auto base = m_seconds.find(baseline + "/real_time");
+        if (call != m_seconds.end() && base != m_seconds.end() && base->second.sum > 0) {
+            std::printf("%s (%d and %d runs): %.3f\n", label, call->second.count,
+                        base->second.count, call->second.value() / base->second.value());
+        }
+    }
+
     struct Mean {
         double sum = 0;
         int count = 0;
@@ -164,7 +204,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
+    reporter.print_ratios();
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "core/media_status.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -19,21 +20,35 @@ void require(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view answer(reinterpret_cast<const char *>(data), size);
-    auto status = orlo::read_control_api_answer(answer);
-    if (!status) {
-        require(status.error().rfind("MediaMTX API returned ", 0) == 0 ||
-                status.error().rfind("Could not decode MediaMTX API response: ", 0) == 0);
+    auto path = orlo::read_control_api_answer(answer);
+    if (!path) {
+        require(path.error().rfind("MediaMTX API returned ", 0) == 0 ||
+                path.error().rfind("Could not decode MediaMTX API response: ", 0) == 0);
         return 0;
     }
     // Only a 200 or a 404 is understood; a 404 says nothing arrives.
     require(answer.find("\r\n\r\n") != std::string_view::npos);
     const std::string_view status_line = answer.substr(0, 12);
     require(status_line == "HTTP/1.1 200" || status_line == "HTTP/1.1 404");
-    require(status->available);
-    if (status_line == "HTTP/1.1 404") {
-        require(!status->receiving && status->live_viewer_count == 0);
+    require((status_line == "HTTP/1.1 404") == !path->has_value());
+
+    // Twice, as two polls a second apart would see it.
+    orlo::BitrateMeter meter;
+    const auto now = std::chrono::steady_clock::now();
+    const auto wall_now = std::chrono::system_clock::now();
+    for (const auto later : {std::chrono::seconds(0), std::chrono::seconds(1)}) {
+        const orlo::MediaStatus status =
+            orlo::media_status_of(*path, &meter, now + later, wall_now + later);
+        require(status.available);
+        if (!status.receiving) {
+            require(!status.bitrate && !status.video && !status.audio && !status.online_seconds &&
+                    !status.frames_in_error);
+        }
+        if (status_line == "HTTP/1.1 404") {
+            require(!status.receiving && status.live_viewer_count == 0);
+        }
+        // The page gets the status as JSON.
+        require(!status.to_json().dump().empty());
     }
-    // The page gets the status as JSON.
-    require(!status->to_json().dump().empty());
     return 0;
 }

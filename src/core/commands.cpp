@@ -71,8 +71,8 @@ Result<OrderedJson> server_status(ProcessState &state) {
 
 } // namespace
 
-Backend::Backend(std::shared_ptr<Host> host)
-    : m_app{std::move(host), std::make_shared<ProcessState>()} {
+Backend::Backend(std::shared_ptr<Host> host, StatusClock clock)
+    : m_app{std::move(host), std::make_shared<ProcessState>()}, m_clock(std::move(clock)) {
     ProcessState &state = *m_app.state;
 
     m_commands.emplace("start_server", [this](const Json &args) -> Result<OrderedJson> {
@@ -91,13 +91,22 @@ Backend::Backend(std::shared_ptr<Host> host)
         return server_status(state);
     });
 
-    m_commands.emplace("media_status", [&state](const Json &args) -> Result<OrderedJson> {
+    m_commands.emplace("media_status", [this, &state](const Json &args) -> Result<OrderedJson> {
         auto authorization =
             argument<std::string>(args, "media_status", "authorization", json_decode::as_string);
         if (!authorization) {
             return std::move(authorization).take_error();
         }
-        auto status = media_status(state, *authorization);
+        auto status = media_status(state, *authorization, &m_bitrate, m_clock);
+        const std::string line = status_line(status);
+        // An answer without a server asked nobody, so there is nothing to save by reusing it.
+        if (!status || status->available) {
+            if (auto memory = m_status_line.lock()) {
+                (*memory)->page_answer_at = m_clock.steady();
+                (*memory)->page_line = line;
+            }
+        }
+        show_status_line(line);
         if (!status) {
             return std::move(status).take_error();
         }
@@ -162,6 +171,48 @@ Result<OrderedJson> Backend::invoke(std::string_view command, const Json &args) 
     } catch (...) {
         return make_error("unexpected failure in command " + std::string(command));
     }
+}
+
+std::string Backend::refresh_status_line() {
+    constexpr std::chrono::seconds page_answer_reused_for{5};
+    ProcessState &state = *m_app.state;
+    auto running = server_recorded(state);
+    std::string line;
+    if (!running || !*running) {
+        line = "Offline";
+    } else {
+        std::optional<std::string> reused;
+        if (auto memory = m_status_line.lock()) {
+            const auto &at = (*memory)->page_answer_at;
+            if (at && m_clock.steady() - *at < page_answer_reused_for) {
+                reused = (*memory)->page_line;
+            }
+        }
+        if (reused) {
+            line = std::move(*reused);
+        } else {
+            std::optional<std::string> key;
+            if (auto last_start = state.last_start->lock()) {
+                if ((*last_start)->has_value()) {
+                    key = (*last_start)->value().webAuth;
+                }
+            }
+            line = key ? status_line(media_status(state, *key, &m_bitrate, m_clock))
+                       : status_line(make_error(process_state_unavailable));
+        }
+    }
+    show_status_line(line);
+    return line;
+}
+
+void Backend::show_status_line(const std::string &line) {
+    if (auto memory = m_status_line.lock()) {
+        if ((*memory)->shown == line) {
+            return;
+        }
+        (*memory)->shown = line;
+    }
+    m_app.host->set_status_line(line);
 }
 
 void Backend::handle_exit_request() { stop_at_exit(*m_app.state); }

@@ -2,7 +2,9 @@
 
 #include "common/result.h"
 #include "core/state.h"
+#include "core/stream_health.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +18,8 @@ namespace orlo {
 // bodies run one at a time on the thread that calls invoke (in the shell, its command thread).
 class Backend {
   public:
-    explicit Backend(std::shared_ptr<Host> host);
+    // `clock` times the stream's figures and the status line's reuse; tests give their own.
+    explicit Backend(std::shared_ptr<Host> host, StatusClock clock = {});
     Backend(const Backend &) = delete;
     Backend &operator=(const Backend &) = delete;
 
@@ -32,12 +35,34 @@ class Backend {
     // read under its lock; a poisoned flag lets the close proceed. Any thread.
     bool hides_window_on_close();
 
+    // Brings the tray's status line up to date and returns it; the host is told when it
+    // changed. Meant to be called every few seconds on the command thread, whether or not a
+    // page is open. Without a server the line is "Offline" and nothing is asked. While one
+    // runs, a media status answer the page had in the last 5 s is reused; otherwise the
+    // control API is asked as media_status does, with the read key of the last start, and may
+    // block as long (2 s to connect plus 2 s per silent receive).
+    std::string refresh_status_line();
+
     const App &app() const { return m_app; }
     ProcessState &state() { return *m_app.state; }
 
   private:
     using Body = std::function<Result<nlohmann::ordered_json>(const nlohmann::json &args)>;
+    // What the status line remembers: the last line the host was given, and the page's last
+    // media status answer from a running server with the moment it came.
+    struct StatusLineMemory {
+        std::optional<std::string> shown;
+        std::optional<std::chrono::steady_clock::time_point> page_answer_at;
+        std::string page_line;
+    };
+
+    // Tells the host `line` unless it is the line it already shows.
+    void show_status_line(const std::string &line);
+
     App m_app;
+    StatusClock m_clock;
+    Guarded<BitrateMeter> m_bitrate;
+    Guarded<StatusLineMemory> m_status_line;
     std::map<std::string, Body, std::less<>> m_commands;
 };
 

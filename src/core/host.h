@@ -44,6 +44,12 @@ class Host {
         (void)title;
         (void)text;
     }
+
+    // The second line of the tray's tool tip, which says how the stream is doing ("Live ·
+    // 2.0 Mbit/s · 2 viewers", "Online · not receiving", "Offline"). Called on the thread that
+    // runs commands, each time the line changes; must not block. Hosts without a tray ignore
+    // it.
+    virtual void set_status_line(const std::string &text) { (void)text; }
 };
 
 } // namespace orlo

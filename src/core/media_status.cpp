@@ -126,11 +126,12 @@ Result<std::string> undo_chunked(std::string_view body) {
 }
 
 // Reads the stream path's status object event by event, so that repeated members are seen
-// (a tree reader would keep only one of them) and the readers are counted, not stored.
+// (a tree reader would keep only one of them) and the readers are counted, not stored. The
+// few members the stream's health needs are kept; `tracks2` is copied as a small tree.
 class MediaPathStatusReader : public nlohmann::json_sax<Json> {
   public:
-    std::optional<bool> online;
-    std::uint64_t readers = 0;
+    MediaPathStatus status;
+    bool seen_online = false;
     std::string error;
 
     bool null() override { return value(Json(nullptr)); }
@@ -149,18 +150,20 @@ class MediaPathStatusReader : public nlohmann::json_sax<Json> {
     bool end_array() override { return close(); }
 
     bool key(string_t &name) override {
+        if (!m_copy_path.empty()) {
+            m_copy_key = name;
+        }
         if (m_depth != 1) {
             return true;
         }
-        m_member = Member::other;
-        if (name == "online" || name == "readers") {
-            const bool is_online = name == "online";
-            bool &seen = is_online ? m_seen_online : m_seen_readers;
+        m_member = member_named(name);
+        if (m_member == Member::online || m_member == Member::readers) {
+            const bool is_online = m_member == Member::online;
+            bool &seen = is_online ? seen_online : m_seen_readers;
             if (seen) {
                 return fail("duplicate field `" + name + "`");
             }
             seen = true;
-            m_member = is_online ? Member::online : Member::readers;
         }
         return true;
     }
@@ -171,12 +174,94 @@ class MediaPathStatusReader : public nlohmann::json_sax<Json> {
         return false;
     }
 
+    // The first video and audio tracks of the copied `tracks2`.
+    void take_tracks() {
+        if (!m_tracks.is_array()) {
+            return;
+        }
+        for (const Json &track : m_tracks) {
+            if (!track.is_object()) {
+                continue;
+            }
+            const auto codec = track.find("codec");
+            if (codec == track.end() || !codec->is_string()) {
+                continue;
+            }
+            const auto &name = codec->get_ref<const std::string &>();
+            if (!status.video && is_video_codec(name)) {
+                status.video = VideoTrack{name, std::nullopt, std::nullopt};
+                const auto props = track.find("codecProps");
+                if (props != track.end() && props->is_object()) {
+                    status.video->width = count_in(*props, "width");
+                    status.video->height = count_in(*props, "height");
+                }
+            } else if (!status.audio && is_audio_codec(name)) {
+                status.audio = AudioTrack{name};
+            }
+        }
+    }
+
+    void take_counters() {
+        status.inbound_bytes = m_inbound_bytes ? m_inbound_bytes : m_bytes_received;
+    }
+
   private:
-    enum class Member { other, online, readers };
+    enum class Member {
+        other,
+        online,
+        readers,
+        online_time,
+        inbound_bytes,
+        bytes_received,
+        frames_in_error,
+        tracks
+    };
+
+    static Member member_named(const std::string &name) {
+        static const std::pair<std::string_view, Member> names[] = {
+            {"online", Member::online},
+            {"readers", Member::readers},
+            {"onlineTime", Member::online_time},
+            {"inboundBytes", Member::inbound_bytes},
+            {"bytesReceived", Member::bytes_received},
+            {"inboundFramesInError", Member::frames_in_error},
+            {"tracks2", Member::tracks},
+        };
+        for (const auto &[text, member] : names) {
+            if (name == text) {
+                return member;
+            }
+        }
+        return Member::other;
+    }
+
+    // A count the server wrote as a non-negative integer, or nothing.
+    static std::optional<std::uint64_t> count_of(const Json &found) {
+        if (found.is_number_unsigned()) {
+            return found.get<std::uint64_t>();
+        }
+        return std::nullopt;
+    }
+    static std::optional<std::uint64_t> count_in(const Json &object, const char *name) {
+        const auto it = object.find(name);
+        return it == object.end() ? std::nullopt : count_of(*it);
+    }
 
     bool fail(std::string message) {
         error = std::move(message);
         return false;
+    }
+
+    // Puts a value into the tree being copied and returns where it went.
+    Json &copy(Json found) {
+        Json &parent = *m_copy_path.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(found));
+            return parent.back();
+        }
+        Json &slot = parent[m_copy_key];
+        slot = std::move(found);
+        return slot;
     }
 
     // A scalar, or the start of an object or array (`found` is then empty).
@@ -185,16 +270,39 @@ class MediaPathStatusReader : public nlohmann::json_sax<Json> {
             return fail(json_decode::invalid_type(found, "a media path status object"));
         }
         if (m_depth == 1) {
-            if (m_member == Member::online) {
+            switch (m_member) {
+            case Member::online:
                 if (!found.is_boolean()) {
                     return fail(json_decode::invalid_type(found, "a boolean"));
                 }
-                online = found.get<bool>();
-            } else if (m_member == Member::readers) {
+                status.online = found.get<bool>();
+                break;
+            case Member::readers:
                 return fail(json_decode::invalid_type(found, "a sequence"));
+            case Member::online_time:
+                status.online_time = found.is_string()
+                                         ? std::optional<std::string>(found.get<std::string>())
+                                         : std::nullopt;
+                break;
+            case Member::inbound_bytes:
+                m_inbound_bytes = count_of(found);
+                break;
+            case Member::bytes_received:
+                m_bytes_received = count_of(found);
+                break;
+            case Member::frames_in_error:
+                status.frames_in_error = count_of(found);
+                break;
+            case Member::tracks:
+                m_tracks = Json();
+                break;
+            case Member::other:
+                break;
             }
         } else if (m_depth == 2 && m_in_readers) {
-            ++readers;
+            ++status.readers;
+        } else if (!m_copy_path.empty() && !found.is_structured()) {
+            copy(found);
         }
         return true;
     }
@@ -206,8 +314,13 @@ class MediaPathStatusReader : public nlohmann::json_sax<Json> {
         }
         if (m_depth == 1 && m_member == Member::readers && empty.is_array()) {
             m_in_readers = true;
+        } else if (m_depth == 1 && m_member == Member::tracks) {
+            m_tracks = empty;
+            m_copy_path.push_back(&m_tracks);
         } else if (!value(empty)) {
             return false;
+        } else if (!m_copy_path.empty()) {
+            m_copy_path.push_back(&copy(empty));
         }
         ++m_depth;
         return true;
@@ -215,10 +328,13 @@ class MediaPathStatusReader : public nlohmann::json_sax<Json> {
 
     bool close() {
         --m_depth;
+        if (!m_copy_path.empty()) {
+            m_copy_path.pop_back();
+        }
         if (m_depth == 1) {
             m_in_readers = false;
         }
-        if (m_depth == 0 && !online) {
+        if (m_depth == 0 && !seen_online) {
             return fail("missing field `online`");
         }
         return true;
@@ -226,24 +342,40 @@ class MediaPathStatusReader : public nlohmann::json_sax<Json> {
 
     std::size_t m_depth = 0;
     Member m_member = Member::other;
-    bool m_seen_online = false;
     bool m_seen_readers = false;
     bool m_in_readers = false;
+    std::optional<std::uint64_t> m_inbound_bytes;
+    std::optional<std::uint64_t> m_bytes_received;
+    Json m_tracks;
+    // The open containers of the tree being copied, outermost first; their addresses stay put
+    // because only the innermost one grows.
+    std::vector<Json *> m_copy_path;
+    std::string m_copy_key;
 };
 
-Result<MediaStatus> decode_media_path_status(std::string_view body) {
+Result<MediaPathStatus> decode_media_path_status(std::string_view body) {
     MediaPathStatusReader reader;
     const bool parsed =
         Json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, true, false);
-    if (!parsed || !reader.online) {
+    if (!parsed || !reader.seen_online) {
         return make_error(std::string(decode_failure) +
                           (reader.error.empty() ? "missing field `online`" : reader.error));
     }
-    return MediaStatus{true, *reader.online, reader.readers};
+    reader.take_tracks();
+    reader.take_counters();
+    return std::move(reader.status);
+}
+
+Result<std::optional<MediaPathStatus>> found(Result<MediaPathStatus> decoded) {
+    if (!decoded) {
+        return std::move(decoded).take_error();
+    }
+    return std::optional<MediaPathStatus>(std::move(*decoded));
 }
 
 // Opens, uses and closes one connection to the control API on 127.0.0.1:`port`.
-Result<MediaStatus> ask_control_api(std::uint16_t port, std::string_view authorization) {
+Result<std::optional<MediaPathStatus>> ask_control_api(std::uint16_t port,
+                                                       std::string_view authorization) {
     auto addresses = net::resolve_numeric("127.0.0.1", port);
     if (!addresses) {
         return make_error("Could not resolve MediaMTX API address: " + addresses.error());
@@ -272,10 +404,29 @@ Result<MediaStatus> ask_control_api(std::uint16_t port, std::string_view authori
 } // namespace
 
 nlohmann::ordered_json MediaStatus::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    using OrderedJson = nlohmann::ordered_json;
+    const auto count = [](const std::optional<std::uint64_t> &value) {
+        return value ? OrderedJson(*value) : OrderedJson(nullptr);
+    };
+    OrderedJson out = OrderedJson::object();
     out["available"] = available;
     out["receiving"] = receiving;
     out["liveViewerCount"] = live_viewer_count;
+    out["bitrate"] = count(bitrate);
+    out["video"] = nullptr;
+    if (video) {
+        out["video"] = OrderedJson::object();
+        out["video"]["codec"] = video->codec;
+        out["video"]["width"] = count(video->width);
+        out["video"]["height"] = count(video->height);
+    }
+    out["audio"] = nullptr;
+    if (audio) {
+        out["audio"] = OrderedJson::object();
+        out["audio"]["codec"] = audio->codec;
+    }
+    out["onlineSeconds"] = count(online_seconds);
+    out["framesInError"] = count(frames_in_error);
     return out;
 }
 
@@ -288,7 +439,7 @@ std::string control_api_request(std::string_view authorization) {
     return request;
 }
 
-Result<MediaStatus> read_control_api_answer(std::string_view answer) {
+Result<std::optional<MediaPathStatus>> read_control_api_answer(std::string_view answer) {
     if (auto invalid = describe_invalid_utf8(answer)) {
         return make_error("MediaMTX API returned invalid text: " + *invalid);
     }
@@ -300,7 +451,7 @@ Result<MediaStatus> read_control_api_answer(std::string_view answer) {
     const std::string_view body = answer.substr(split + 4);
 
     if (head.substr(0, 12) == "HTTP/1.1 404") {
-        return MediaStatus{true, false, 0};
+        return std::optional<MediaPathStatus>();
     }
     if (head.substr(0, 12) == "HTTP/1.1 200") {
         // Answers above the server's buffer size come in chunks; their data is the body.
@@ -309,9 +460,9 @@ Result<MediaStatus> read_control_api_answer(std::string_view answer) {
             if (!joined) {
                 return make_error(std::string(decode_failure) + joined.error());
             }
-            return decode_media_path_status(*joined);
+            return found(decode_media_path_status(*joined));
         }
-        return decode_media_path_status(body);
+        return found(decode_media_path_status(body));
     }
     if (head.empty()) {
         return make_error("MediaMTX API returned an error");
@@ -323,7 +474,8 @@ Result<MediaStatus> read_control_api_answer(std::string_view answer) {
     return make_error("MediaMTX API returned " + std::string(first_line));
 }
 
-Result<MediaStatus> media_status(ProcessState &state, std::string_view authorization) {
+Result<MediaStatus> media_status(ProcessState &state, std::string_view authorization,
+                                 Guarded<BitrateMeter> *meter, const StatusClock &clock) {
     auto running = server_recorded(state);
     if (!running) {
         return std::move(running).take_error();
@@ -352,7 +504,72 @@ Result<MediaStatus> media_status(ProcessState &state, std::string_view authoriza
     if (authorization.find_first_of("\r\n") != std::string_view::npos) {
         return make_error("MediaMTX API authorization contains invalid characters");
     }
-    return ask_control_api(port, authorization);
+    auto path = ask_control_api(port, authorization);
+    if (!path) {
+        return std::move(path).take_error();
+    }
+    const auto now = clock.steady();
+    const auto wall_now = clock.wall();
+    if (meter == nullptr) {
+        return media_status_of(*path, nullptr, now, wall_now);
+    }
+    // A meter left broken by an earlier failure only costs the figure that needs memory.
+    auto held = meter->lock();
+    return media_status_of(*path, held ? &**held : nullptr, now, wall_now);
+}
+
+MediaStatus media_status_of(const std::optional<MediaPathStatus> &path, BitrateMeter *meter,
+                            std::chrono::steady_clock::time_point now,
+                            std::chrono::system_clock::time_point wall_now) {
+    if (!path || !path->online) {
+        if (meter != nullptr) {
+            meter->forget();
+        }
+        MediaStatus idle;
+        idle.available = true;
+        idle.live_viewer_count = path ? path->readers : 0;
+        return idle;
+    }
+    MediaStatus status;
+    status.available = true;
+    status.receiving = true;
+    status.live_viewer_count = path->readers;
+    if (path->inbound_bytes) {
+        BitrateMeter spare;
+        status.bitrate = (meter != nullptr ? *meter : spare)
+                             .measure({path->online_time, *path->inbound_bytes}, now, wall_now);
+    }
+    status.video = path->video;
+    status.audio = path->audio;
+    if (path->online_time) {
+        if (const auto since = parse_online_time(*path->online_time)) {
+            status.online_seconds = whole_seconds_since(*since, wall_now);
+        }
+    }
+    status.frames_in_error = path->frames_in_error;
+    return status;
+}
+
+std::string status_line(const Result<MediaStatus> &status) {
+    // The parts are joined with a middle dot, written as its UTF-8 bytes so that every
+    // compiler's source and execution character sets agree on it.
+    const std::string dot = " \xc2\xb7 ";
+    if (!status) {
+        return "Online" + dot + "status unavailable";
+    }
+    if (!status->available) {
+        return "Offline";
+    }
+    if (!status->receiving) {
+        return "Online" + dot + "not receiving";
+    }
+    std::string line = "Live" + dot;
+    if (status->bitrate) {
+        line += bitrate_text(*status->bitrate) + dot;
+    }
+    line += std::to_string(status->live_viewer_count) +
+            (status->live_viewer_count == 1 ? " viewer" : " viewers");
+    return line;
 }
 
 } // namespace orlo

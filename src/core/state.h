@@ -14,7 +14,13 @@
 
 namespace orlo {
 
-// The one application-wide mutable record. When several slots are locked together they are
+// The one application-wide mutable record. Besides its slots, the Backend keeps two small
+// records of its own, each behind its own lock and never held with a slot or with each other:
+// the bitrate meter (the stream's last byte count and when it was read, so the next media
+// status can tell the rate) and the tray status line's memory (the last line shown, and the
+// page's last media status answer and when it came, so the application's own status poll can
+// reuse it instead of asking the server again).
+// When several slots are locked together they are
 // always taken in this order: child, running_settings, config_file, storage_manager. The
 // minimize-to-tray flag and the tray storage item are never held together with another lock.
 //

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 namespace orlo {
 namespace {
@@ -16,6 +17,17 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+const std::string no_health =
+    R"(,"bitrate":null,"video":null,"audio":null,"onlineSeconds":null,"framesInError":null})";
+
+// What the stand-in's answer shape makes of the stream's tracks and errors.
+struct StreamShape {
+    const char *api_shape;
+    json video;
+    json audio;
+    json frames_in_error;
+};
 
 class MediaStatusServerTest : public ::testing::Test {
   protected:
@@ -40,6 +52,8 @@ class MediaStatusServerTest : public ::testing::Test {
         return result ? result->dump() : result.error();
     }
     std::string web_key() const { return settings["webAuth"].get<std::string>(); }
+
+    void measure_stream(const StreamShape &shape);
 };
 
 // The read key with another 48-digit password.
@@ -47,11 +61,14 @@ const std::string wrong_key = "Basic dGF2cmluLXdlYi1yZWFkOjAwMDAwMDAwMDAwMDAwMDA
                               "MDAwMDAwMDAwMDAwMDAwMDAwMA==";
 
 TEST_F(MediaStatusServerTest, AnIdleServerAnswersAvailableWithoutVideo) {
-    EXPECT_EQ(ask(web_key()), R"({"available":false,"receiving":false,"liveViewerCount":0})");
+    EXPECT_EQ(ask(web_key()),
+              R"({"available":false,"receiving":false,"liveViewerCount":0)" + no_health);
     start();
-    EXPECT_EQ(ask(web_key()), R"({"available":true,"receiving":false,"liveViewerCount":0})");
+    EXPECT_EQ(ask(web_key()),
+              R"({"available":true,"receiving":false,"liveViewerCount":0)" + no_health);
     ASSERT_TRUE(backend.invoke("stop_server", json()).ok());
-    EXPECT_EQ(ask(web_key()), R"({"available":false,"receiving":false,"liveViewerCount":0})");
+    EXPECT_EQ(ask(web_key()),
+              R"({"available":false,"receiving":false,"liveViewerCount":0)" + no_health);
 }
 
 // Thirty readers make the answer larger than the server's buffer, so it comes chunked.
@@ -60,7 +77,47 @@ TEST_F(MediaStatusServerTest, CountsThirtyReadersOfAChunkedAnswer) {
     env.set("FAKE_MEDIAMTX_READERS", "30");
     env.set("FAKE_MEDIAMTX_ONLINE", "1");
     start();
-    EXPECT_EQ(ask(web_key()), R"({"available":true,"receiving":true,"liveViewerCount":30})");
+    const json status = json::parse(ask(web_key()));
+    EXPECT_EQ(status["receiving"], true);
+    EXPECT_EQ(status["liveViewerCount"], 30);
+}
+
+// The stand-in plays a stream at a set rate; the bitrate follows it over real time, first as
+// the session's average and then as the growth between two answers.
+void MediaStatusServerTest::measure_stream(const StreamShape &shape) {
+    const double rate = 2000000;
+    test::ScopedEnv env;
+    env.set("FAKE_MEDIAMTX_ONLINE", "1");
+    env.set("FAKE_MEDIAMTX_READERS", "2");
+    env.set("FAKE_MEDIAMTX_BITRATE", "2000000");
+    env.set("FAKE_MEDIAMTX_VIDEO", "H264:1920x1080");
+    env.set("FAKE_MEDIAMTX_AUDIO", "Opus");
+    env.set("FAKE_MEDIAMTX_ONLINE_FOR", "125");
+    env.set("FAKE_MEDIAMTX_FRAMES_IN_ERROR", "4");
+    env.set("FAKE_MEDIAMTX_API_SHAPE", shape.api_shape);
+    start();
+
+    const json first = json::parse(ask(web_key()));
+    EXPECT_NEAR(first["bitrate"].get<double>(), rate, rate * 0.1) << first;
+    EXPECT_GE(first["onlineSeconds"].get<int>(), 125) << first;
+    EXPECT_LT(first["onlineSeconds"].get<int>(), 185) << first;
+    EXPECT_EQ(first["video"], shape.video);
+    EXPECT_EQ(first["audio"], shape.audio);
+    EXPECT_EQ(first["framesInError"], shape.frames_in_error);
+
+    // The interval the rate is measured over, not a wait for something to happen.
+    std::this_thread::sleep_for(1s);
+    const json second = json::parse(ask(web_key()));
+    EXPECT_NEAR(second["bitrate"].get<double>(), rate, rate * 0.1) << second;
+}
+
+TEST_F(MediaStatusServerTest, MeasuresTheStreamTheServerReceives) {
+    measure_stream(
+        {"", {{"codec", "H264"}, {"width", 1920}, {"height", 1080}}, {{"codec", "Opus"}}, 4});
+}
+
+TEST_F(MediaStatusServerTest, MeasuresTheStreamOfAnOlderServer) {
+    measure_stream({"v1.16", nullptr, nullptr, nullptr});
 }
 
 TEST_F(MediaStatusServerTest, AWrongKeyRefusedAtOnceShowsTheStatusLine) {
@@ -83,7 +140,8 @@ TEST_F(MediaStatusServerTest, AWrongKeyRefusedLateRunsIntoTheReceiveTimeOut) {
     EXPECT_GE(elapsed, 1900ms);
     EXPECT_LT(elapsed, 2900ms);
     // The right key is still answered at once.
-    EXPECT_EQ(ask(web_key()), R"({"available":true,"receiving":false,"liveViewerCount":0})");
+    EXPECT_EQ(ask(web_key()),
+              R"({"available":true,"receiving":false,"liveViewerCount":0)" + no_health);
 }
 
 } // namespace

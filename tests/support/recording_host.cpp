@@ -23,6 +23,19 @@ void RecordingHost::notify_user(const std::string &title, const std::string &tex
     m_changed.notify_all();
 }
 
+void RecordingHost::set_status_line(const std::string &text) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_status_lines.push_back(text);
+    }
+    m_changed.notify_all();
+}
+
+std::vector<std::string> RecordingHost::status_lines() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_status_lines;
+}
+
 std::vector<std::string> RecordingHost::notifications() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_notifications;

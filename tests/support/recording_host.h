@@ -23,6 +23,7 @@ class RecordingHost : public Host {
     std::optional<std::filesystem::path> development_resource_directory() override;
     void server_ended_on_its_own(const std::string &exit_line) override;
     void notify_user(const std::string &title, const std::string &text) override;
+    void set_status_line(const std::string &text) override;
 
     void set_resource_directory(Result<std::filesystem::path> dir);
     void set_development_resource_directory(std::optional<std::filesystem::path> dir);
@@ -32,6 +33,8 @@ class RecordingHost : public Host {
     std::vector<std::string> ended_on_its_own();
     // The notifications shown to the user, as "title: text", in order.
     std::vector<std::string> notifications();
+    // Every status line the host was given, in order.
+    std::vector<std::string> status_lines();
     // Log lines as "kind: message", in order.
     std::vector<std::string> log_lines();
 
@@ -48,6 +51,7 @@ class RecordingHost : public Host {
     std::vector<RecordedEvent> m_events;
     std::vector<std::string> m_ended_on_its_own;
     std::vector<std::string> m_notifications;
+    std::vector<std::string> m_status_lines;
     Result<std::filesystem::path> m_resources = make_error("no resource directory");
     std::optional<std::filesystem::path> m_dev_resources;
 };

@@ -27,6 +27,12 @@ void JsonLinesHost::notify_user(const std::string &title, const std::string &tex
     m_writer.write(line);
 }
 
+void JsonLinesHost::set_status_line(const std::string &text) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["status"] = text;
+    m_writer.write(line);
+}
+
 Result<std::filesystem::path> JsonLinesHost::resource_directory() {
     if (!m_resources) {
         return make_error("the executable's location is unknown");

@@ -33,6 +33,8 @@ class JsonLinesHost : public Host {
     }
     // Prints {"notify": {"title": title, "text": text}}.
     void notify_user(const std::string &title, const std::string &text) override;
+    // Prints {"status": text}.
+    void set_status_line(const std::string &text) override;
 
   private:
     JsonLinesWriter &m_writer;

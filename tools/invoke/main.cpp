@@ -1,5 +1,5 @@
 // orlo-invoke: drives the real core headless. JSON lines in ({"invoke": ..., "args": ...} or
-// {"wait": ms}), JSON lines out (answers, page events, tray label changes).
+// {"wait": ms}), JSON lines out (answers, page events, tray label changes, status lines).
 
 #include "common/utf8_path.h"
 #include "core/commands.h"

@@ -4,11 +4,13 @@
 #include "platform/net.h"
 #include "platform/sha256.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -25,12 +27,28 @@ struct User {
     bool api = false;
 };
 
+// The stream a publisher sends while the path is online.
+struct Stream {
+    std::uint64_t bits_per_second = 0;
+    std::string video_codec;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> picture;
+    std::string audio_codec;
+    std::uint64_t frames_in_error = 0;
+    // When the publisher came online, on both clocks: the wall clock for the time stamp the
+    // answer shows, the steady one for the bytes it has sent since.
+    std::chrono::system_clock::time_point online_since;
+    std::chrono::steady_clock::time_point online_since_steady;
+    // Answer as a release before the byte counters and track details were renamed.
+    bool older_shape = false;
+};
+
 struct ApiConfig {
     std::vector<User> users;
     std::vector<std::string> paths;
     int readers = 0;
     bool online = false;
     std::chrono::milliseconds auth_fail_delay{0};
+    Stream stream;
 };
 
 void print(const std::string &line) {
@@ -46,6 +64,60 @@ std::string scalar_of(const Node *node) {
 long environment_number(const char *name) {
     const char *value = std::getenv(name);
     return value == nullptr ? 0 : std::strtol(value, nullptr, 10);
+}
+
+std::string environment_text(const char *name) {
+    const char *value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// The server's time stamp: UTC with nanoseconds, "2026-01-01T10:00:00.123456789Z".
+std::string time_stamp(std::chrono::system_clock::time_point at) {
+    using namespace std::chrono;
+    const auto nanos = time_point_cast<nanoseconds>(at);
+    const auto day = floor<days>(nanos);
+    const year_month_day date(day);
+    const hh_mm_ss<nanoseconds> time(nanos - day);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%09lldZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()),
+                  static_cast<long long>(time.subseconds().count()));
+    return text;
+}
+
+// Bytes the publisher has sent so far: whole frames, thirty a second, at the set rate.
+std::uint64_t bytes_sent(const Stream &stream) {
+    const auto elapsed = std::chrono::steady_clock::now() - stream.online_since_steady;
+    const auto frames = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() * 30 / 1000000000);
+    return frames * stream.bits_per_second / 240;
+}
+
+Stream read_stream() {
+    Stream stream;
+    stream.bits_per_second =
+        static_cast<std::uint64_t>(std::max(0L, environment_number("FAKE_MEDIAMTX_BITRATE")));
+    const std::string video = environment_text("FAKE_MEDIAMTX_VIDEO");
+    const std::size_t colon = video.find(':');
+    stream.video_codec = video.substr(0, colon);
+    if (colon != std::string::npos) {
+        unsigned long width = 0;
+        unsigned long height = 0;
+        if (std::sscanf(video.c_str() + colon + 1, "%lux%lu", &width, &height) == 2) {
+            stream.picture = std::make_pair(width, height);
+        }
+    }
+    stream.audio_codec = environment_text("FAKE_MEDIAMTX_AUDIO");
+    stream.frames_in_error = static_cast<std::uint64_t>(
+        std::max(0L, environment_number("FAKE_MEDIAMTX_FRAMES_IN_ERROR")));
+    const std::chrono::seconds online_for(environment_number("FAKE_MEDIAMTX_ONLINE_FOR"));
+    stream.online_since = std::chrono::system_clock::now() - online_for;
+    stream.online_since_steady = std::chrono::steady_clock::now() - online_for;
+    stream.older_shape = environment_text("FAKE_MEDIAMTX_API_SHAPE") == "v1.16";
+    return stream;
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -103,35 +175,62 @@ ApiConfig read_api_config(const Node &config) {
     api.online = environment_number("FAKE_MEDIAMTX_ONLINE") != 0;
     api.auth_fail_delay =
         std::chrono::milliseconds(environment_number("FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS"));
+    api.stream = read_stream();
     return api;
 }
 
 std::string path_body(const ApiConfig &api, const std::string &name) {
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    using Json = nlohmann::ordered_json;
+    const Stream &stream = api.stream;
+    const Json online_time = api.online ? Json(time_stamp(stream.online_since)) : Json(nullptr);
+    const std::uint64_t received = api.online ? bytes_sent(stream) : 0;
+    Json tracks = Json::array();
+    Json tracks2 = Json::array();
+    if (api.online && !stream.video_codec.empty()) {
+        Json props = nullptr;
+        if (stream.picture) {
+            props = {{"width", stream.picture->first},
+                     {"height", stream.picture->second},
+                     {"profile", "Constrained Baseline"},
+                     {"level", "4.0"}};
+        }
+        tracks.push_back(stream.video_codec);
+        tracks2.push_back({{"codec", stream.video_codec}, {"codecProps", props}});
+    }
+    if (api.online && !stream.audio_codec.empty()) {
+        tracks.push_back(stream.audio_codec);
+        tracks2.push_back({{"codec", stream.audio_codec},
+                           {"codecProps", {{"channelCount", 2}, {"sampleRate", 48000}}}});
+    }
+
+    Json body = Json::object();
     body["name"] = name;
     body["confName"] = name;
     body["ready"] = api.online;
-    body["readyTime"] = nullptr;
+    body["readyTime"] = online_time;
     body["available"] = api.online;
-    body["availableTime"] = nullptr;
+    body["availableTime"] = online_time;
     body["online"] = api.online;
-    body["onlineTime"] = nullptr;
-    body["source"] = api.online
-                         ? nlohmann::ordered_json{{"type", "webRTCSession"},
-                                                  {"id", "0f3c2a1e-5b6d-4e7f-8a9b-c0d1e2f3a4b5"}}
-                         : nlohmann::ordered_json(nullptr);
-    body["tracks"] = nlohmann::ordered_json::array();
-    body["tracks2"] = nlohmann::ordered_json::array();
-    body["readers"] = nlohmann::ordered_json::array();
+    body["onlineTime"] = online_time;
+    body["source"] =
+        api.online ? Json{{"type", "webRTCSession"}, {"id", "0f3c2a1e-5b6d-4e7f-8a9b-c0d1e2f3a4b5"}}
+                   : Json(nullptr);
+    body["tracks"] = tracks;
+    if (!stream.older_shape) {
+        body["tracks2"] = tracks2;
+    }
+    body["readers"] = Json::array();
     for (int i = 0; i < api.readers; ++i) {
         char id[40];
         std::snprintf(id, sizeof id, "6a1f0c2e-3b4d-4c5e-9f60-%012d", i);
         body["readers"].push_back({{"type", "webRTCSession"}, {"id", id}});
     }
-    body["inboundBytes"] = 0;
-    body["outboundBytes"] = 0;
-    body["inboundFramesInError"] = 0;
-    body["bytesReceived"] = 0;
+    if (!stream.older_shape) {
+        body["inboundBytes"] = received;
+        body["outboundBytes"] = 0;
+        body["inboundFramesInError"] = api.online ? stream.frames_in_error : 0;
+    }
+    body["bytesReceived"] = received;
     body["bytesSent"] = 0;
     return body.dump();
 }

@@ -15,6 +15,17 @@ namespace fake_mediamtx {
 //   FAKE_MEDIAMTX_ONLINE=1             report a publisher on every path
 //   FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS=N wait this long before refusing wrong credentials, as the
 //                                      real server does against guessing (default 0)
+// and, for the stream the publisher sends while online:
+//   FAKE_MEDIAMTX_BITRATE=N            bits per second it sends, counted in whole frames at 30
+//                                      frames a second (default 0)
+//   FAKE_MEDIAMTX_VIDEO=CODEC[:WxH]    its video track, e.g. "H264:1920x1080"; without a size
+//                                      the track has no codec details (default none)
+//   FAKE_MEDIAMTX_AUDIO=CODEC          its audio track, e.g. "Opus" (default none)
+//   FAKE_MEDIAMTX_ONLINE_FOR=S         it came online S seconds before the server started
+//                                      (default 0: as the server starts)
+//   FAKE_MEDIAMTX_FRAMES_IN_ERROR=N    frames the server could not decode (default 0)
+//   FAKE_MEDIAMTX_API_SHAPE=v1.16      answer as that older release: byte count only as
+//                                      `bytesReceived`, tracks only as a list of codec names
 //
 // Prints "INF [API] started with listener on <address> (TCP/HTTP)" once it listens. When the
 // address cannot be used it prints the server's "ERR" line and returns false; nothing is

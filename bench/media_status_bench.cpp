@@ -1,8 +1,9 @@
-// One media_status call against the same loopback server, in the same run, next to two
-// baselines: the three-member media_status from before the stream's health members (the cost
-// of the health members must stay within 1.1 times of it), and a plain TCP request/response
-// (the command's own work: locks, request, UTF-8 check, parse, should be small next to the
-// connection). The server answers as it does for a live 1080p H264 + Opus stream.
+// media_status against the same loopback server, in the same run, next to two baselines: the
+// three-member media_status from before the stream's health members, called in turn with it
+// (the health members must keep it within 1.1 times of that), and a plain TCP
+// request/response (the command's own work: locks, request, UTF-8 check, parse, should be
+// small next to the connection). The server answers as it does for a live 1080p H264 + Opus
+// stream.
 
 #include "core/media_status.h"
 #include "media_status_baseline.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -125,19 +127,60 @@ void media_status_call(benchmark::State &state) {
 }
 BENCHMARK(media_status_call)->UseRealTime();
 
-void three_member_media_status_call(benchmark::State &state) {
+// Both calls in turn against the same server, each timed on its own, so that whatever else
+// the machine does weighs on both alike; the order alternates. Reports the mean time of each
+// call and the ratio of their totals.
+void media_status_against_three_members(benchmark::State &state) {
     orlo::ProcessState process_state;
     record_running_server(process_state);
-    for (auto _ : state) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration with_health{};
+    Clock::duration three_members{};
+    const auto with_health_call = [&] {
+        // A meter without memory takes the longer way every time: the session's average from
+        // its online time.
+        orlo::Guarded<orlo::BitrateMeter> meter;
+        const auto start = Clock::now();
+        auto status = orlo::media_status(process_state, key, &meter);
+        const bool described = status && status->receiving && status->video;
+        if (described) {
+            benchmark::DoNotOptimize(status->to_json());
+        }
+        with_health += Clock::now() - start;
+        return described;
+    };
+    const auto three_member_call = [&] {
+        const auto start = Clock::now();
         auto status = orlo::baseline::media_status(process_state, key);
-        if (!status || !status->receiving) {
-            state.SkipWithError(status ? "not receiving" : status.error().c_str());
+        const bool receiving = status && status->receiving;
+        if (receiving) {
+            benchmark::DoNotOptimize(status->to_json());
+        }
+        three_members += Clock::now() - start;
+        return receiving;
+    };
+    bool health_first = true;
+    for (auto _ : state) {
+        const bool ok = health_first ? with_health_call() && three_member_call()
+                                     : three_member_call() && with_health_call();
+        if (!ok) {
+            state.SkipWithError("a call failed or did not describe the stream");
             break;
         }
-        benchmark::DoNotOptimize(status->to_json());
+        health_first = !health_first;
     }
+    const auto micros = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::micro>(total).count() /
+               static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    };
+    state.counters["with_health_us"] = micros(with_health);
+    state.counters["three_members_us"] = micros(three_members);
+    state.counters["ratio"] =
+        three_members.count() > 0
+            ? static_cast<double>(with_health.count()) / static_cast<double>(three_members.count())
+            : 0.0;
 }
-BENCHMARK(three_member_media_status_call)->UseRealTime();
+BENCHMARK(media_status_against_three_members)->UseRealTime();
 
 // The same exchange with nothing around it: connect, send the request, read to the end.
 void raw_request_response(benchmark::State &state) {
@@ -169,13 +212,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 Mean &mean = m_seconds[run.run_name.function_name + "/real_time"];
                 mean.sum += run.GetAdjustedRealTime();
                 ++mean.count;
+                if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end()) {
+                    m_paired_ratio.sum += ratio->second.value;
+                    ++m_paired_ratio.count;
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void print_ratios() const {
-        print_ratio("media_status / three-member media_status", "media_status_call",
-                    "three_member_media_status_call");
+        if (m_paired_ratio.count > 0) {
+            std::printf("media_status / three-member media_status (%d runs): %.3f\n",
+                        m_paired_ratio.count, m_paired_ratio.value());
+        }
         print_ratio("media_status / raw request", "media_status_call", "raw_request_response");
     }
 
@@ -196,6 +245,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         double value() const { return sum / count; }
     };
     std::map<std::string, Mean> m_seconds;
+    Mean m_paired_ratio;
 };
 
 } // namespace

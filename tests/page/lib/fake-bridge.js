@@ -12,7 +12,12 @@ function installFakeBridge(config) {
     server_status: { resolve: { running: false, settings: null } },
     connection_ip: { resolve: "127.0.0.1" },
     storage_status: { resolve: { usedBytes: 0, limitBytes: 10000000000, recordedSeconds: 0 } },
-    media_status: { resolve: { available: false, receiving: false, liveViewerCount: 0 } },
+    media_status: {
+      resolve: {
+        available: false, receiving: false, liveViewerCount: 0,
+        bitrate: null, video: null, audio: null, onlineSeconds: null, framesInError: null,
+      },
+    },
     start_server: { resolve: null },
     stop_server: { resolve: null },
     update_storage_manager: { resolve: null },

@@ -20,9 +20,10 @@ namespace orlo {
 // status can tell the rate) and the tray status line's memory (the last line shown, and the
 // page's last media status answer and when it came, so the application's own status poll can
 // reuse it instead of asking the server again).
-// When several slots are locked together they are
-// always taken in this order: child, running_settings, config_file, storage_manager. The
-// minimize-to-tray flag and the tray storage item are never held together with another lock.
+//
+// When several slots are locked together they are always taken in this order: child,
+// running_settings, config_file, storage_manager. The minimize-to-tray flag and the tray
+// storage item are never held together with another lock.
 //
 // The first five slots are shared cells because background threads (the exit monitor, the
 // storage manager) keep them beyond a command.

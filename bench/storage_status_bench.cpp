@@ -289,6 +289,23 @@ int main(int argc, char **argv) {
                            "without");
         print_paired_ratio("warm", *cases.back(), &Cases::warm, &Cases::warm_without_disk, 15, 10,
                            "without");
+        // On a busy machine the paired ratios above spread wider than the whole difference, so
+        // the added query is also timed alone, many times over: the bound it gives is
+        // 1 + its time over the call's.
+        const fs::path folder = fixtures.back()->root / "orloms";
+        const int queries = 20000;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < queries; ++i) {
+            benchmark::DoNotOptimize(recordings_free_bytes(folder));
+        }
+        const double query_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count() /
+            queries;
+        const double warm_ms = milliseconds_of(*cases.back(), &Cases::warm_without_disk, 10);
+        std::printf("  the free-space query alone %.4f ms; warm call without it %.2f ms; "
+                    "bound %.5f\n",
+                    query_ms, warm_ms, 1.0 + query_ms / warm_ms);
     } catch (const std::exception &failure) {
         std::printf("storage_status_bench: %s\n", failure.what());
         return 1;

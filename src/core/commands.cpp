@@ -2,11 +2,15 @@
 
 #include "core/connection.h"
 #include "core/json_decode.h"
+#include "core/log_file.h"
 #include "core/media_status.h"
 #include "core/recordings.h"
 #include "core/storage_manager.h"
 #include "core/supervisor.h"
 
+#include "platform/env.h"
+
+#include <ctime>
 #include <exception>
 
 namespace orlo {
@@ -156,6 +160,15 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock)
         }
         **flag = *enabled;
         return OrderedJson(nullptr);
+    });
+
+    m_commands.emplace("save_log", [this](const Json &args) -> Result<OrderedJson> {
+        auto text = argument<std::string>(args, "save_log", "text", json_decode::as_string);
+        if (!text) {
+            return std::move(text).take_error();
+        }
+        const std::string name = suggested_log_file_name(platform::local_time(std::time(nullptr)));
+        return save_log(*m_app.host, *text, name);
     });
 }
 

@@ -50,6 +50,15 @@ class Host {
     // runs commands, each time the line changes; must not block. Hosts without a tray ignore
     // it.
     virtual void set_status_line(const std::string &text) { (void)text; }
+
+    // Asks the user where to save a file, offering `suggested_name`. Answers the chosen path,
+    // nothing when the user cancelled, or why no choice can be offered. Called on the command
+    // thread; may wait as long as the user takes.
+    virtual Result<std::optional<std::filesystem::path>>
+    choose_save_path(const std::string &suggested_name) {
+        (void)suggested_name;
+        return make_error("Saving is not available here");
+    }
 };
 
 } // namespace orlo

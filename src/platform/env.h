@@ -3,6 +3,7 @@
 #include "common/result.h"
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,5 +25,8 @@ Result<std::filesystem::path> temp_directory();
 std::optional<std::filesystem::path> home_directory();
 
 std::uint32_t process_id();
+
+// The local calendar time of `time` in the user's time zone. Any thread.
+std::tm local_time(std::time_t time);
 
 } // namespace orlo::platform

@@ -54,4 +54,10 @@ std::optional<std::filesystem::path> home_directory() {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
 
+std::tm local_time(std::time_t time) {
+    std::tm local{};
+    (void)localtime_r(&time, &local);
+    return local;
+}
+
 } // namespace orlo::platform

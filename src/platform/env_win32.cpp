@@ -80,4 +80,10 @@ std::optional<std::filesystem::path> home_directory() {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
+std::tm local_time(std::time_t time) {
+    std::tm local{};
+    (void)localtime_s(&local, &time);
+    return local;
+}
+
 } // namespace orlo::platform

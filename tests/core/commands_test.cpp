@@ -1,10 +1,14 @@
+#include "common/utf8_path.h"
 #include "core/commands.h"
+#include "core/log_file.h"
 #include "support/nul_path.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
 
 namespace orlo {
 namespace {
@@ -86,6 +90,71 @@ TEST_F(CommandsTest, StorageStatusRefusesANulInTheOutputDirectory) {
     EXPECT_EQ(error_of("storage_status", json{{"settings", settings}}),
               "Could not resolve output directory: " + test::invalid_argument_text());
     EXPECT_TRUE(tray->texts().empty());
+}
+
+std::string file_text(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The chosen file gets the text byte for byte, also over a longer file that was there.
+TEST_F(CommandsTest, SaveLogWritesTheTextWhereTheUserChose) {
+    test::TempDir temp;
+    const auto path = temp.path() / "server log.txt";
+    std::ofstream(path, std::ios::binary) << std::string(5000, 'o');
+    host->set_save_path(std::optional<std::filesystem::path>(path));
+    const std::string text =
+        "14:05:09 MediaMTX process started.\n14:05:10 caf\xc3\xa9 \xe2\x80\xa2\n";
+    auto saved = backend.invoke("save_log", json{{"text", text}});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(*saved, nlohmann::ordered_json(path_to_utf8(path)));
+    EXPECT_EQ(file_text(path), text);
+    const auto names = host->suggested_save_names();
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_TRUE(std::regex_match(
+        names[0], std::regex(R"(orlo-media-server-log-\d{4}-\d{2}-\d{2}-\d{6}\.txt)")))
+        << names[0];
+}
+
+TEST_F(CommandsTest, SaveLogAnswersNullWhenCancelledAndWritesNothing) {
+    test::TempDir temp;
+    auto saved = backend.invoke("save_log", json{{"text", "kept"}});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_TRUE(saved->is_null());
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+TEST_F(CommandsTest, SaveLogFailuresSayWhy) {
+    test::TempDir temp;
+    host->set_save_path(std::optional<std::filesystem::path>(temp.path() / "gone" / "log.txt"));
+    // The system's own words for the missing folder, which differ between systems.
+    EXPECT_TRUE(std::regex_match(error_of("save_log", json{{"text", "x"}}),
+                                 std::regex(R"(Could not save the log: .+ \(os error \d+\))")));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "gone"));
+
+    host->set_save_path(make_error("Saving is not available here"));
+    EXPECT_EQ(error_of("save_log", json{{"text", "x"}}),
+              "Could not save the log: Saving is not available here");
+
+    const std::string prefix = "invalid args `text` for command `save_log`: ";
+    EXPECT_EQ(error_of("save_log", json{{"text", 7}}),
+              prefix + "invalid type: integer `7`, expected a string");
+    EXPECT_EQ(error_of("save_log", json::object()),
+              prefix + "command save_log missing required key text");
+    EXPECT_EQ(host->suggested_save_names().size(), 2U) << "bad arguments ask nobody";
+}
+
+TEST(LogFileName, LocalTimeWithZeroPadding) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 1;
+    local.tm_hour = 4;
+    local.tm_min = 5;
+    local.tm_sec = 9;
+    EXPECT_EQ(suggested_log_file_name(local), "orlo-media-server-log-2026-03-01-040509.txt");
 }
 
 TEST(SettingsDecoding, ServerSettingsObjectArrayAndFailures) {

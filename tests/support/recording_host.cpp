@@ -66,6 +66,23 @@ void RecordingHost::set_development_resource_directory(std::optional<std::filesy
     m_dev_resources = std::move(dir);
 }
 
+Result<std::optional<std::filesystem::path>>
+RecordingHost::choose_save_path(const std::string &suggested_name) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_suggested_save_names.push_back(suggested_name);
+    return m_save_path;
+}
+
+void RecordingHost::set_save_path(Result<std::optional<std::filesystem::path>> answer) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_save_path = std::move(answer);
+}
+
+std::vector<std::string> RecordingHost::suggested_save_names() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_suggested_save_names;
+}
+
 std::vector<RecordedEvent> RecordingHost::events() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_events;

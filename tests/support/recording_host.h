@@ -24,9 +24,15 @@ class RecordingHost : public Host {
     void server_ended_on_its_own(const std::string &exit_line) override;
     void notify_user(const std::string &title, const std::string &text) override;
     void set_status_line(const std::string &text) override;
+    // Answers what set_save_path set (cancelled until then) and remembers the name offered.
+    Result<std::optional<std::filesystem::path>>
+    choose_save_path(const std::string &suggested_name) override;
 
     void set_resource_directory(Result<std::filesystem::path> dir);
     void set_development_resource_directory(std::optional<std::filesystem::path> dir);
+    void set_save_path(Result<std::optional<std::filesystem::path>> answer);
+    // The names offered each time a save path was asked for, in order.
+    std::vector<std::string> suggested_save_names();
 
     std::vector<RecordedEvent> events();
     // The exit lines the host was told of as ends MediaMTX chose itself.
@@ -54,6 +60,9 @@ class RecordingHost : public Host {
     std::vector<std::string> m_status_lines;
     Result<std::filesystem::path> m_resources = make_error("no resource directory");
     std::optional<std::filesystem::path> m_dev_resources;
+    Result<std::optional<std::filesystem::path>> m_save_path =
+        std::optional<std::filesystem::path>();
+    std::vector<std::string> m_suggested_save_names;
 };
 
 // A tray item that remembers every text it was given.

@@ -33,8 +33,9 @@ int exit_code_of(int status) {
 #endif
 }
 
-// Feeds `input` to orlo-invoke on standard input and parses every output line.
-Run run_invoke(const std::string &input) {
+// Feeds `input` to orlo-invoke on standard input and parses every output line. `options` go
+// on its command line after --resources.
+Run run_invoke(const std::string &input, const std::string &options = "") {
     test::TempDir dir;
     const auto in_path = dir.path() / "in.jsonl";
     const auto out_path = dir.path() / "out.jsonl";
@@ -42,8 +43,8 @@ Run run_invoke(const std::string &input) {
     // Made absolute for Windows, where a path from the build machine may lack its drive.
     const std::string program = std::filesystem::absolute(ORLO_INVOKE_PROGRAM).string();
     std::string command = "\"" + program + "\" --resources \"" +
-                          (dir.path() / "no-resources").string() + "\" < \"" + in_path.string() +
-                          "\" > \"" + out_path.string() + "\"";
+                          (dir.path() / "no-resources").string() + "\" " + options + " < \"" +
+                          in_path.string() + "\" > \"" + out_path.string() + "\"";
 #ifdef _WIN32
     // cmd.exe drops the first and the last quote of a line holding more than two; an extra
     // pair around the whole line keeps ours.
@@ -77,6 +78,26 @@ TEST(InvokeTool, AnswersEachInvokeInOrder) {
         {{"error", "command no_such_command not found"}},
     };
     EXPECT_EQ(run.lines, expected);
+}
+
+// --save-path stands for the user's choice in the save dialog; without it the user cancels.
+TEST(InvokeTool, SaveLogWritesToTheSavePathOrIsCancelled) {
+    test::TempDir dir;
+    const auto path = dir.path() / "log.txt";
+    const std::string input = R"({"invoke":"save_log","args":{"text":"line one\nline two\n"}})"
+                              "\n";
+    const auto saved = run_invoke(input, "--save-path \"" + path.string() + "\"");
+    EXPECT_EQ(saved.exit_code, 0);
+    const std::vector<json> answer = {json{{"ok", path.string()}}};
+    EXPECT_EQ(saved.lines, answer);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "line one\nline two\n");
+
+    const auto cancelled = run_invoke(input);
+    const std::vector<json> none = {json::parse(R"({"ok":null})")};
+    EXPECT_EQ(cancelled.lines, none);
 }
 
 TEST(InvokeTool, AMalformedLineEndsTheProgramWithCodeTwo) {

@@ -22,9 +22,10 @@ class JsonLinesWriter {
 class JsonLinesHost : public Host {
   public:
     JsonLinesHost(JsonLinesWriter &writer, std::optional<std::filesystem::path> resources,
-                  std::optional<std::filesystem::path> dev_resources)
+                  std::optional<std::filesystem::path> dev_resources,
+                  std::optional<std::filesystem::path> save_path)
         : m_writer(writer), m_resources(std::move(resources)),
-          m_dev_resources(std::move(dev_resources)) {}
+          m_dev_resources(std::move(dev_resources)), m_save_path(std::move(save_path)) {}
 
     void emit_event(std::string_view name, const nlohmann::ordered_json &payload) override;
     Result<std::filesystem::path> resource_directory() override;
@@ -35,11 +36,18 @@ class JsonLinesHost : public Host {
     void notify_user(const std::string &title, const std::string &text) override;
     // Prints {"status": text}.
     void set_status_line(const std::string &text) override;
+    // The path given with --save-path, as if the user had chosen it; cancelled without one.
+    Result<std::optional<std::filesystem::path>>
+    choose_save_path(const std::string &suggested_name) override {
+        (void)suggested_name;
+        return m_save_path;
+    }
 
   private:
     JsonLinesWriter &m_writer;
     std::optional<std::filesystem::path> m_resources;
     std::optional<std::filesystem::path> m_dev_resources;
+    std::optional<std::filesystem::path> m_save_path;
 };
 
 // The tray's storage item: prints {"tray": text} each time the label is set.

@@ -42,10 +42,13 @@ int main(int argc, char **argv) {
 
     std::optional<std::filesystem::path> resources;
     std::optional<std::filesystem::path> dev_resources;
+    std::optional<std::filesystem::path> save_path;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if ((option == "--resources" || option == "--dev-resources") && i + 1 < argc) {
             (option == "--resources" ? resources : dev_resources) = orlo::path_from_utf8(argv[++i]);
+        } else if (option == "--save-path" && i + 1 < argc) {
+            save_path = orlo::path_from_utf8(argv[++i]);
         } else {
             fatal(writer, "unknown option: " + option);
         }
@@ -56,7 +59,8 @@ int main(int argc, char **argv) {
         }
     }
 
-    auto host = std::make_shared<orlo::invoke::JsonLinesHost>(writer, resources, dev_resources);
+    auto host =
+        std::make_shared<orlo::invoke::JsonLinesHost>(writer, resources, dev_resources, save_path);
     orlo::Backend backend(host);
     if (auto tray = backend.state().tray_storage_item->lock()) {
         **tray = std::make_shared<orlo::invoke::JsonLinesTrayItem>(writer);

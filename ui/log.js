@@ -1,20 +1,60 @@
 "use strict";
 
-// The Logs view: the backend's and the page's own lines, newest last.
+// The Logs view: the backend's and the page's own lines, newest last, with a filter, Copy all
+// and Save….
+//
+// The log keeps up to 20,000 lines, but the output draws only the lines in view and a margin
+// around them: the rows above and below are two empty gaps as tall as their rows would be at
+// one text line each. Scrolling moves the drawn window, keeping the row at the top of the view
+// where it was; lines that arrive while the view follows the end are added to the window and
+// the oldest drawn ones given back to the gap, so a line costs the same however long the log.
 const Log = (() => {
   // The panel runs for weeks in the tray: the log keeps only its newest lines.
   const LOG_LIMIT = 20000;
+  // Rows drawn beyond the visible ones, above and below.
+  const MARGIN_ROWS = 40;
+  // Rows taken as visible while the output has no size (its view is hidden).
+  const UNSEEN_ROWS = 40;
+  const COPIED_LABEL_MS = 1400;
 
   // Log entries, oldest first, from logHead on; the slots before it are dropped entries whose
   // place is reclaimed in batches, so dropping the oldest entry costs no copy of the rest.
   let logEntries = [];
   let logHead = 0;
-  // Entries dropped because of the limit since the log was last cleared.
+  // Entries dropped because of the limit since the log was last cleared. An entry's number,
+  // counted since the log was cleared, is droppedLogEntries plus its place among those kept.
   let droppedLogEntries = 0;
   // When the user last cleared the log. The backend keeps its lines for the next window, so a
   // window opened later must not bring back what the user cleared.
   const LOG_CLEARED_STORAGE_KEY = "tavrin-media-server-log-cleared-at";
   let clearedAt = Number(readStoredJson(LOG_CLEARED_STORAGE_KEY)) || 0;
+
+  // The filter in lower case ("" for none), and the numbers of the entries that contain it,
+  // from matchHead on, while there is one.
+  let filterText = "";
+  let matches = null;
+  let matchHead = 0;
+
+  // The rows shown are the kept entries, or those that match the filter. Rows windowStart up
+  // to windowEnd are drawn, between the two gaps.
+  let windowStart = 0;
+  let windowEnd = 0;
+  // Rows drawn when following the end: the visible rows and a margin above them.
+  let tailRows = UNSEEN_ROWS + MARGIN_ROWS;
+  // Whether the output stays at its end as lines arrive; scrolling up ends it, scrolling back
+  // down to the end starts it again.
+  let following = true;
+  // The height of one text line of the output, in pixels: what a row not drawn counts for.
+  let rowHeight = 18;
+  // Height kept in the top gap for rows dropped at the limit while the reader was not at the
+  // end, so that the lines in view do not move; given back when the window is next moved.
+  let topSlack = 0;
+
+  let output = null;
+  let topGap = null;
+  let bottomGap = null;
+  let countLabel = null;
+  let copyTimer = null;
 
   const timeFormat = new Intl.DateTimeFormat(undefined, {
     hour: "2-digit",
@@ -22,6 +62,38 @@ const Log = (() => {
     second: "2-digit",
     hourCycle: "h23",
   });
+
+  // Made once: a format made per line would cost more than the rest of an append.
+  const countFormat = new Intl.NumberFormat("en-US");
+  const LOG_LIMIT_TEXT = countFormat.format(LOG_LIMIT);
+
+  // ---- entries and rows ----
+
+  function logLength() {
+    return logEntries.length - logHead;
+  }
+
+  function entryNumbered(number) {
+    return logEntries[logHead + number - droppedLogEntries];
+  }
+
+  function lineText(entry) {
+    return entry.time + " " + entry.message;
+  }
+
+  function matchesFilter(entry) {
+    return lineText(entry).toLowerCase().includes(filterText);
+  }
+
+  function rowCount() {
+    return matches === null ? logLength() : matches.length - matchHead;
+  }
+
+  function rowEntry(row) {
+    return matches === null ? logEntries[logHead + row] : entryNumbered(matches[matchHead + row]);
+  }
+
+  // ---- drawing ----
 
   function logLineElement(entry) {
     const line = document.createElement("span");
@@ -31,10 +103,6 @@ const Log = (() => {
     line.append(stamp, " " + entry.message);
     return line;
   }
-
-  // Made once: a format made per line would cost more than the rest of an append.
-  const countFormat = new Intl.NumberFormat("en-US");
-  const LOG_LIMIT_TEXT = countFormat.format(LOG_LIMIT);
 
   function droppedNoticeText() {
     return (
@@ -53,89 +121,26 @@ const Log = (() => {
     return notice;
   }
 
-  function scrollLogToEnd(output) {
+  function gapElement() {
+    const gap = document.createElement("span");
+    gap.className = "log-gap";
+    gap.setAttribute("aria-hidden", "true");
+    return gap;
+  }
+
+  function setGaps() {
+    topGap.style.height = windowStart * rowHeight + topSlack + "px";
+    bottomGap.style.height = (rowCount() - windowEnd) * rowHeight + "px";
+  }
+
+  function renderCount() {
+    const total = logLength();
+    const totalText = countFormat.format(total) + (total === 1 ? " line" : " lines");
+    countLabel.textContent = matches === null ? totalText : countFormat.format(rowCount()) + " of " + totalText;
+  }
+
+  function scrollLogToEnd() {
     output.scrollTop = output.scrollHeight;
-  }
-
-  // Lines are kept in blocks of a fixed size, so that laying out the output after a new line
-  // touches one block and the list of blocks rather than every line of a long log. Blocks start
-  // at fixed entry numbers (counted since the log was cleared), so the output is the same
-  // whether it was built line by line, with old lines dropped at its top, or all at once.
-  const LOG_BLOCK_LINES = 250;
-
-  function addLogLine(container, line, number) {
-    let block = container.lastElementChild;
-    if (block === null || !block.classList.contains("log-block") || number % LOG_BLOCK_LINES === 0) {
-      block = document.createElement("span");
-      block.className = "log-block";
-      container.appendChild(block);
-    }
-    block.appendChild(line);
-  }
-
-  function logLength() {
-    return logEntries.length - logHead;
-  }
-
-  // Rebuilds the whole output from the entries.
-  function renderLog() {
-    const output = byId("log-output");
-    const fragment = document.createDocumentFragment();
-    if (droppedLogEntries > 0) fragment.appendChild(droppedNoticeElement());
-    for (let i = logHead; i < logEntries.length; i++) {
-      addLogLine(fragment, logLineElement(logEntries[i]), droppedLogEntries + i - logHead);
-    }
-    output.replaceChildren(fragment);
-    scrollLogToEnd(output);
-  }
-
-  // Takes the oldest entry and its line away and counts it in the notice at the top. Returns the
-  // line, for the newest entry to reuse: at the limit an append then makes no garbage.
-  function dropOldestLogEntry(output) {
-    logEntries[logHead] = undefined;
-    logHead += 1;
-    if (logHead >= 4096) {
-      logEntries = logEntries.slice(logHead);
-      logHead = 0;
-    }
-    droppedLogEntries += 1;
-    let notice = output.firstElementChild;
-    if (notice === null || !notice.classList.contains("log-dropped")) {
-      notice = droppedNoticeElement();
-      output.prepend(notice);
-    } else {
-      notice.firstChild.data = droppedNoticeText();
-    }
-    const firstBlock = notice.nextElementSibling;
-    const line = firstBlock.firstElementChild;
-    line.remove();
-    if (firstBlock.firstElementChild === null) firstBlock.remove();
-    return line;
-  }
-
-  // Gives a line made by logLineElement the content of another entry.
-  function refillLogLine(line, entry) {
-    line.className = entry.kind === "" ? "log-line" : "log-line log-" + entry.kind;
-    line.firstChild.textContent = entry.time;
-    line.lastChild.data = " " + entry.message;
-    return line;
-  }
-
-  // Adds one entry; only the new line is added to the output (and the oldest one taken away at
-  // the limit), which then reads exactly as a full rendering would, so a long log costs no more
-  // per line than a short one.
-  function appendLog(message, kind, at) {
-    const entry = {
-      time: timeFormat.format(Number.isFinite(at) ? new Date(at) : new Date()),
-      message: message === undefined || message === null ? "" : String(message),
-      kind: kind === undefined || kind === null ? "" : String(kind),
-    };
-    const output = byId("log-output");
-    const number = droppedLogEntries + logLength();
-    const line = logLength() >= LOG_LIMIT ? refillLogLine(dropOldestLogEntry(output), entry) : logLineElement(entry);
-    logEntries.push(entry);
-    addLogLine(output, line, number);
-    scrollLogToEndSoon();
   }
 
   // Scrolling to the end needs the layout of the whole output, so it is done once per frame
@@ -147,8 +152,184 @@ const Log = (() => {
     window.requestAnimationFrame(() => {
       scrollQueued = false;
       // A hidden Logs view has nothing to scroll; switching to it renders and scrolls.
-      if (!byId("logs-view").hidden) scrollLogToEnd(byId("log-output"));
+      if (following && !byId("logs-view").hidden) scrollLogToEnd();
     });
+  }
+
+  // Draws the rows at the end anew and follows the end from here on.
+  function renderLog() {
+    if (output.clientHeight > 0) {
+      tailRows = Math.ceil(output.clientHeight / rowHeight) + 1 + MARGIN_ROWS;
+    }
+    following = true;
+    topSlack = 0;
+    windowEnd = rowCount();
+    windowStart = Math.max(0, windowEnd - tailRows);
+    const fragment = document.createDocumentFragment();
+    if (droppedLogEntries > 0) fragment.appendChild(droppedNoticeElement());
+    fragment.appendChild(topGap);
+    for (let row = windowStart; row < windowEnd; row++) fragment.appendChild(logLineElement(rowEntry(row)));
+    fragment.appendChild(bottomGap);
+    output.replaceChildren(fragment);
+    setGaps();
+    renderCount();
+    scrollLogToEnd();
+  }
+
+  // ---- scrolling ----
+
+  // Where an element's top is, in pixels below the top of the output's visible part.
+  function offsetInView(element, outputTop) {
+    return element.getBoundingClientRect().top - outputTop;
+  }
+
+  function drawnRow(row) {
+    let line = topGap.nextElementSibling;
+    for (let i = windowStart; i < row; i++) line = line.nextElementSibling;
+    return line;
+  }
+
+  // Draws rows start up to end, keeping the lines already drawn that stay.
+  function moveWindow(start, end) {
+    if (start >= windowEnd || end <= windowStart) {
+      while (topGap.nextElementSibling !== bottomGap) topGap.nextElementSibling.remove();
+      windowStart = start;
+      windowEnd = start;
+    }
+    while (windowStart < start) {
+      topGap.nextElementSibling.remove();
+      windowStart += 1;
+    }
+    while (windowEnd > end) {
+      bottomGap.previousElementSibling.remove();
+      windowEnd -= 1;
+    }
+    const before = document.createDocumentFragment();
+    for (let row = start; row < windowStart; row++) before.appendChild(logLineElement(rowEntry(row)));
+    topGap.after(before);
+    const after = document.createDocumentFragment();
+    for (let row = windowEnd; row < end; row++) after.appendChild(logLineElement(rowEntry(row)));
+    bottomGap.before(after);
+    windowStart = start;
+    windowEnd = end;
+    topSlack = 0;
+    setGaps();
+  }
+
+  // After a scroll: follows the end when the view is there, and draws the rows around the view
+  // when it nears the edge of those drawn.
+  function onScroll() {
+    following = output.scrollTop + output.clientHeight >= output.scrollHeight - 2;
+    const height = output.clientHeight;
+    if (height === 0) return;
+    const outputTop = output.getBoundingClientRect().top + output.clientTop;
+    const margin = (MARGIN_ROWS / 2) * rowHeight;
+    const drawnTop = offsetInView(topGap, outputTop) + topGap.offsetHeight;
+    const drawnBottom = offsetInView(bottomGap, outputTop);
+    const enoughAbove = windowStart === 0 || drawnTop <= -margin;
+    const enoughBelow = windowEnd === rowCount() || drawnBottom >= height + margin;
+    if (enoughAbove && enoughBelow) return;
+
+    // The row at the top of the view, and where its top is now.
+    let row;
+    let rowTop;
+    if (drawnTop > 0) {
+      const intoRows = -offsetInView(topGap, outputTop) - topSlack;
+      row = Math.min(rowCount() - 1, Math.max(0, Math.floor(intoRows / rowHeight)));
+      rowTop = offsetInView(topGap, outputTop) + topSlack + row * rowHeight;
+    } else if (drawnBottom <= 0) {
+      const below = Math.floor(-drawnBottom / rowHeight);
+      row = Math.min(rowCount() - 1, windowEnd + below);
+      rowTop = drawnBottom + (row - windowEnd) * rowHeight;
+    } else {
+      row = windowStart;
+      let line = topGap.nextElementSibling;
+      while (line !== bottomGap && offsetInView(line, outputTop) + line.offsetHeight <= 0) {
+        line = line.nextElementSibling;
+        row += 1;
+      }
+      rowTop = offsetInView(line, outputTop);
+    }
+    if (row < 0) return;
+    const visible = Math.ceil(height / rowHeight) + 1;
+    moveWindow(Math.max(0, row - MARGIN_ROWS), Math.min(rowCount(), row + visible + MARGIN_ROWS));
+    // The row stays where it was in the view; only the gaps' estimates changed around it.
+    output.scrollTop += offsetInView(drawnRow(row), outputTop) - rowTop;
+  }
+
+  // ---- appending and dropping ----
+
+  // Takes the oldest entry away, with its row when it has one, and counts it in the notice at
+  // the top.
+  function dropOldestLogEntry() {
+    const number = droppedLogEntries;
+    logEntries[logHead] = undefined;
+    logHead += 1;
+    if (logHead >= 4096) {
+      logEntries = logEntries.slice(logHead);
+      logHead = 0;
+    }
+    droppedLogEntries += 1;
+    let notice = output.firstElementChild;
+    if (notice === topGap) {
+      notice = droppedNoticeElement();
+      output.prepend(notice);
+      if (!following) output.scrollTop += notice.offsetHeight;
+    } else {
+      notice.firstChild.data = droppedNoticeText();
+    }
+    if (matches !== null) {
+      if (matches[matchHead] !== number) return;
+      matchHead += 1;
+      if (matchHead >= 4096) {
+        matches = matches.slice(matchHead);
+        matchHead = 0;
+      }
+    }
+    // Every row moves up by one. For a reader who is not at the end the top gap keeps the
+    // height of the row that went, so the lines in view stay where they are.
+    if (windowStart > 0) {
+      windowStart -= 1;
+      if (!following) topSlack += rowHeight;
+    } else if (windowEnd > 0) {
+      const line = topGap.nextElementSibling;
+      if (!following) topSlack += line.offsetHeight;
+      line.remove();
+    }
+    if (windowEnd > 0) windowEnd -= 1;
+    setGaps();
+  }
+
+  // Adds one entry. Only the new line is drawn (and the oldest drawn one given back to the gap)
+  // when the view follows the end; otherwise the gap below grows by a row.
+  function appendLog(message, kind, at) {
+    const entry = {
+      time: timeFormat.format(Number.isFinite(at) ? new Date(at) : new Date()),
+      message: message === undefined || message === null ? "" : String(message),
+      kind: kind === undefined || kind === null ? "" : String(kind),
+    };
+    if (logLength() >= LOG_LIMIT) dropOldestLogEntry();
+    logEntries.push(entry);
+    if (matches !== null) {
+      if (!matchesFilter(entry)) {
+        renderCount();
+        return;
+      }
+      matches.push(droppedLogEntries + logLength() - 1);
+    }
+    if (following && windowEnd === rowCount() - 1) {
+      bottomGap.before(logLineElement(entry));
+      windowEnd += 1;
+      if (windowEnd - windowStart > tailRows) {
+        topGap.nextElementSibling.remove();
+        windowStart += 1;
+        topGap.style.height = windowStart * rowHeight + topSlack + "px";
+      }
+    } else {
+      bottomGap.style.height = (rowCount() - windowEnd) * rowHeight + "px";
+    }
+    renderCount();
+    if (following) scrollLogToEndSoon();
   }
 
   function clearLog() {
@@ -157,8 +338,82 @@ const Log = (() => {
     logEntries = [];
     logHead = 0;
     droppedLogEntries = 0;
+    if (matches !== null) {
+      matches = [];
+      matchHead = 0;
+    }
     renderLog();
   }
+
+  // ---- filter, Copy all and Save… ----
+
+  function findMatches() {
+    if (filterText === "") {
+      matches = null;
+    } else {
+      matches = [];
+      for (let i = logHead; i < logEntries.length; i++) {
+        if (matchesFilter(logEntries[i])) matches.push(droppedLogEntries + i - logHead);
+      }
+    }
+    matchHead = 0;
+  }
+
+  function onFilterInput() {
+    filterText = byId("log-filter").value.toLowerCase();
+    findMatches();
+    renderLog();
+  }
+
+  // The kept lines with their time stamps, oldest first, whatever the filter shows.
+  function keptText() {
+    const lines = [];
+    for (let i = logHead; i < logEntries.length; i++) lines.push(lineText(logEntries[i]));
+    return lines.join("\n");
+  }
+
+  function copyAll() {
+    const button = byId("copy-log");
+    let writing;
+    try {
+      writing = Promise.resolve(navigator.clipboard.writeText(keptText()));
+    } catch (error) {
+      writing = Promise.reject(error);
+    }
+    writing.then(
+      () => {
+        button.textContent = "Copied";
+        window.clearTimeout(copyTimer);
+        copyTimer = window.setTimeout(() => {
+          button.textContent = "Copy all";
+        }, COPIED_LABEL_MS);
+      },
+      (error) => showToolStatus("Could not copy the log: " + Bridge.errorText(error), true)
+    );
+  }
+
+  function showToolStatus(text, failed) {
+    const status = byId("log-tools-status");
+    status.textContent = text;
+    status.classList.toggle("is-error", failed);
+  }
+
+  async function saveAll() {
+    const button = byId("save-log");
+    const text = logLength() > 0 ? keptText() + "\n" : "";
+    button.disabled = true;
+    showToolStatus("", false);
+    try {
+      const path = await Bridge.invoke("save_log", { text });
+      if (typeof path === "string") showToolStatus("Saved to " + path, false);
+    } catch (error) {
+      showToolStatus(Bridge.errorText(error), true);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  // ---- events and set-up ----
 
   // A line of another shape than the backend's is shown as its JSON text rather than lost. A
   // line stamped with the time the backend had it keeps that time: a window opened later gets
@@ -177,6 +432,8 @@ const Log = (() => {
   function onDroppedEvent(count) {
     if (!Number.isSafeInteger(count) || count <= 0) return;
     droppedLogEntries += count;
+    // The entries' numbers moved with the count.
+    findMatches();
     renderLog();
   }
 
@@ -185,13 +442,23 @@ const Log = (() => {
     logEntries.push({ time: timeFormat.format(new Date()), message, kind });
   }
 
-  // Log lines hang by the width of their time stamp, which has a fixed length in a locale.
   function setUp() {
-    byId("log-output").style.setProperty("--stamp-chars", String(timeFormat.format(new Date()).length));
+    output = byId("log-output");
+    countLabel = byId("log-count");
+    topGap = gapElement();
+    bottomGap = gapElement();
+    // Log lines hang by the width of their time stamp, which has a fixed length in a locale.
+    output.style.setProperty("--stamp-chars", String(timeFormat.format(new Date()).length));
+    const lineHeight = parseFloat(getComputedStyle(output).lineHeight);
+    if (lineHeight > 0) rowHeight = lineHeight;
   }
 
   function attach() {
     byId("clear-logs").addEventListener("click", clearLog);
+    byId("log-filter").addEventListener("input", onFilterInput);
+    byId("copy-log").addEventListener("click", copyAll);
+    byId("save-log").addEventListener("click", saveAll);
+    byId("log-output").addEventListener("scroll", onScroll, { passive: true });
   }
 
   return {

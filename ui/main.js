@@ -32,6 +32,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
 
   function start() {
     for (const notice of Keys.load()) Log.note(notice, "notice");
+    Log.setUp();
 
     byId("recording-guide-link").href = RECORDING_GUIDE_URL;
     byId("site-settings-link").href = SITE_SETTINGS_URL;
@@ -42,7 +43,6 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     Views.restore();
 
     Server.render();
-    Log.setUp();
     Log.render();
     Settings.renderAddresses();
     Keys.render();

@@ -22,6 +22,7 @@ function installFakeBridge(config) {
     stop_server: { resolve: null },
     update_storage_manager: { resolve: null },
     set_minimize_to_tray: { resolve: null },
+    save_log: { resolve: null },
   };
 
   // What the backend's decoder accepts for each command's argument object.
@@ -52,6 +53,7 @@ function installFakeBridge(config) {
     storage_status: { settings: record(STORAGE_FIELDS) },
     update_storage_manager: { settings: record(STORAGE_FIELDS) },
     set_minimize_to_tray: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
+    save_log: { text: (v) => (typeof v === "string" ? null : "invalid type: expected a string") },
   };
 
   function refusal(command, args) {

@@ -7,6 +7,7 @@ before(async () => { suite = await startSuite(); });
 after(async () => { await suite.close(); });
 
 const LOG_LIMIT = 20000;
+const countFormat = new Intl.NumberFormat("en-US");
 const logHtml = (page) => page.evaluate(() => document.getElementById("log-output").innerHTML);
 // Sends count lines numbered from `from` as the backend would, in one go.
 const emitLines = (page, from, count) =>
@@ -18,6 +19,32 @@ const emitLines = (page, from, count) =>
       });
     }
   }, [from, count]);
+// The drawn lines that the output shows at least in part.
+const linesInView = (page) =>
+  page.evaluate(() => {
+    const output = document.getElementById("log-output");
+    const box = output.getBoundingClientRect();
+    return Array.from(output.querySelectorAll(".log-line"))
+      .filter((line) => {
+        const r = line.getBoundingClientRect();
+        return r.bottom > box.top + 1 && r.top < box.bottom - 1;
+      })
+      .map((line) => line.textContent);
+  });
+// Scrolls the output and waits until the page has handled the scroll (its own listener comes
+// first) and so drawn what is then in view.
+const scrollOutput = (page, top) =>
+  page.evaluate(
+    (y) =>
+      new Promise((resolve) => {
+        const output = document.getElementById("log-output");
+        const before = output.scrollTop;
+        output.addEventListener("scroll", () => resolve(), { once: true });
+        output.scrollTop = y;
+        if (output.scrollTop === before) resolve();
+      }),
+    top
+  );
 const scrolledToEnd = (page) =>
   page.evaluate(() => {
     const output = document.getElementById("log-output");
@@ -92,8 +119,9 @@ test("appended lines read exactly as a full rendering, hidden or shown, and Clea
   assert.equal(await logHtml(page), incremental);
   assert.equal(await scrolledToEnd(page), true);
   const lines = await view.logLines();
-  assert.equal(lines.length, 600);
-  assert.equal(lines[599].text, "14:05:09 line 599 " + "x".repeat(599 % 90));
+  assert.equal(await view.text("log-count"), "600 lines");
+  assert.ok(lines.length < 150, "only the lines in view and a margin are drawn: " + lines.length);
+  assert.equal(lines[lines.length - 1].text, "14:05:09 line 599 " + "x".repeat(599 % 90));
 
   await page.screenshot({ path: artifactPath("logs-view.png") });
 
@@ -184,6 +212,7 @@ test("the log keeps its newest 20,000 lines under a notice of how many were drop
   const { page } = view;
   const firstLines = (n) => page.evaluate((count) => Array.from(document.querySelectorAll("#log-output .log-line"), (l) => l.textContent).slice(0, count), n);
   const lineCount = () => page.evaluate(() => document.querySelectorAll("#log-output .log-line").length);
+  const session = (i) => "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session " + i + "] created by 127.0.0.1:54321";
   const cdp = await page.context().newCDPSession(page);
   // Script heap and the heap of the page's objects (its nodes), after a full collection.
   const heap = async () => {
@@ -194,21 +223,15 @@ test("the log keeps its newest 20,000 lines under a notice of how many were drop
   };
 
   await emitLines(page, 0, LOG_LIMIT);
-  assert.equal(await lineCount(), LOG_LIMIT);
-  assert.equal((await firstLines(1))[0], "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 0] created by 127.0.0.1:54321");
+  assert.equal(await view.text("log-count"), "20,000 lines");
+  assert.ok(await lineCount() < 150, "the hidden output draws a window of the newest lines only");
   const atLimit = await heap();
 
   await emitLines(page, LOG_LIMIT, 1);
-  assert.deepEqual(await firstLines(2), [
-    "1 earlier line was dropped; the log keeps the newest 20,000 lines.",
-    "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 1] created by 127.0.0.1:54321",
-  ]);
+  assert.deepEqual(await firstLines(1), ["1 earlier line was dropped; the log keeps the newest 20,000 lines."]);
   await emitLines(page, LOG_LIMIT + 1, 1234);
-  assert.equal(await lineCount(), LOG_LIMIT + 1);
-  assert.deepEqual(await firstLines(2), [
-    "1,235 earlier lines were dropped; the log keeps the newest 20,000 lines.",
-    "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 1235] created by 127.0.0.1:54321",
-  ]);
+  assert.equal(await view.text("log-count"), "20,000 lines");
+  assert.deepEqual(await firstLines(1), ["1,235 earlier lines were dropped; the log keeps the newest 20,000 lines."]);
 
   const TOTAL = 10 * LOG_LIMIT;
   await emitLines(page, LOG_LIMIT + 1235, TOTAL - LOG_LIMIT - 1235);
@@ -220,25 +243,38 @@ test("the log keeps its newest 20,000 lines under a notice of how many were drop
       `after 200,000 lines ${mb(after.bytes)} (script ${mb(after.script)}, ${after.nodes} nodes), ratio ${ratio.toFixed(2)}`
   );
   assert.ok(ratio <= 1.5, `memory ratio ${ratio.toFixed(2)} must stay within 1.5`);
-  await cdp.detach();
-  assert.deepEqual(
-    await page.evaluate(() => {
-      const lines = document.querySelectorAll("#log-output .log-line");
-      return [lines.length, lines[0].className, lines[0].textContent, lines[1].textContent, lines[lines.length - 1].textContent];
-    }),
-    [
-      LOG_LIMIT + 1,
-      "log-line log-dropped",
-      "180,000 earlier lines were dropped; the log keeps the newest 20,000 lines.",
-      "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 180000] created by 127.0.0.1:54321",
-      "14:05:09 2026/03/01 14:05:09 INF [WebRTC] [session 199999] created by 127.0.0.1:54321",
-    ]
-  );
+  assert.ok(after.nodes < 2000, `the hidden output holds a window of lines, not all of them: ${after.nodes} nodes`);
 
-  // Built line by line or all at once (as showing the Logs view does), the output is the same.
+  // Shown, the output lays out only the lines in view and a margin.
+  await page.click("[data-view=logs]");
+  const shown = await heap();
+  console.log(`log memory with the Logs view shown, 20,000 lines: ${mb(shown.bytes)} (script ${mb(shown.script)}, ${shown.nodes} nodes)`);
+  assert.ok(shown.bytes < 20e6, `heap and layout ${mb(shown.bytes)} must stay under 20 MB`);
+  await cdp.detach();
+  assert.ok(await lineCount() < 150);
+  assert.deepEqual((await linesInView(page)).slice(-1), [session(199999)]);
+
+  // The oldest kept line is there at the top, under the notice.
+  await scrollOutput(page, 0);
+  assert.deepEqual((await linesInView(page)).slice(0, 3), [
+    "180,000 earlier lines were dropped; the log keeps the newest 20,000 lines.", session(180000), session(180001),
+  ]);
+  // Halfway down: the lines about there, in order.
+  const middle = await page.evaluate(() => document.getElementById("log-output").scrollHeight / 2);
+  await scrollOutput(page, middle);
+  const numbers = (await linesInView(page)).map((text) => Number(/session (\d+)/.exec(text)[1]));
+  assert.ok(numbers.length > 5 && numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1), "consecutive lines: " + numbers);
+  assert.ok(Math.abs(numbers[0] - 190000) < 200, "about the middle of the log: " + numbers[0]);
+
+  // Lines added while shown, line by line, read as a full rendering (as showing the view does).
+  await scrollOutput(page, 1e9);
+  await emitLines(page, TOTAL, 500);
+  await page.clock.runFor(50);
   const incremental = await logHtml(page);
+  await page.click("[data-view=settings]");
   await page.click("[data-view=logs]");
   assert.equal(await logHtml(page), incremental);
+  assert.equal(await scrolledToEnd(page), true);
 
   await page.click("#clear-logs");
   await emitLines(page, 0, 1);
@@ -321,7 +357,8 @@ async function measureLogAppends() {
         `of the output: first ${us(first.withLayout)}, this ${us(c.thousand.withLayout)}, ratio ${c.layoutRatio.toFixed(2)}`
     );
   }
-  assert.equal((await view.logLines()).length, Math.min(TOTAL, LOG_LIMIT) + (TOTAL > LOG_LIMIT ? 1 : 0));
+  assert.equal(await view.text("log-count"), countFormat.format(Math.min(TOTAL, LOG_LIMIT)) + " lines");
+  if (TOTAL > LOG_LIMIT) assert.equal((await view.logLines())[0].className, "log-line log-dropped");
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
   assert.equal(await scrolledToEnd(page), true);
   await view.close();
@@ -345,4 +382,128 @@ test("appending costs no more with a full log than at the start, also at the 20,
     // walked every line would be tens of times slower at the end, which this bound still catches.
     assert.ok(c.layoutRatio < c.withLayout, `${c.name}: append-and-layout time ratio ${c.layoutRatio.toFixed(2)} must stay under ${c.withLayout}`);
   }
+});
+
+test("the filter shows the lines that contain its text in any case, says how many, and tailing goes on", async () => {
+  const view = await openPage(suite, { clock: true });
+  const { page, fake } = view;
+  await page.click("[data-view=logs]");
+  const kinds = ["notice", "error", ""];
+  const emitMixed = (from, count) =>
+    page.evaluate(([start, n, k]) => {
+      for (let i = start; i < start + n; i++) {
+        const message = i % 3 === 0 ? "INF [WebRTC] [session " + i + "] created" : i % 3 === 1 ? "inf [webrtc] [session " + i + "] closed" : "WAR [RTSP] line " + i;
+        window.__fake.emit("mediamtx-log", { message, kind: k[i % 3] });
+      }
+    }, [from, count, kinds]);
+  await emitMixed(0, 300);
+  assert.equal(await view.text("log-count"), "300 lines");
+
+  await page.fill("#log-filter", "WEBRTC");
+  assert.equal(await view.text("log-count"), "200 of 300 lines");
+  let shown = await linesInView(page);
+  assert.ok(shown.length > 5);
+  assert.ok(shown.every((line) => /webrtc/i.test(line)), "only matching lines: " + shown.join(" | "));
+  assert.match(shown[shown.length - 1], /\[session 298\] closed$/);
+  assert.equal(await scrolledToEnd(page), true);
+
+  // New lines go on arriving: the matching ones show at the end, the others only count.
+  await emitMixed(300, 30);
+  await page.clock.runFor(50);
+  assert.equal(await view.text("log-count"), "220 of 330 lines");
+  shown = await linesInView(page);
+  assert.match(shown[shown.length - 1], /\[session 328\] closed$/);
+  assert.equal(await scrolledToEnd(page), true);
+  const kindsShown = await page.evaluate(() => Array.from(document.querySelectorAll("#log-output .log-line"), (l) => l.className));
+  assert.ok(kindsShown.includes("log-line log-notice") && kindsShown.includes("log-line log-error"), "lines keep their kind");
+
+  await page.fill("#log-filter", "nothing like this");
+  assert.equal(await view.text("log-count"), "0 of 330 lines");
+  assert.deepEqual(await view.logLines(), []);
+  await fake.emit("mediamtx-log", { message: "Nothing like this, at last", kind: "notice" });
+  assert.deepEqual((await view.logLines()).map((l) => l.text), ["14:05:09 Nothing like this, at last"]);
+
+  await page.fill("#log-filter", "");
+  assert.equal(await view.text("log-count"), "331 lines");
+  assert.match((await linesInView(page)).pop(), /Nothing like this, at last$/);
+  await view.close();
+});
+
+test("Copy all copies every kept line with its time stamp; Save… hands them to save_log and says where they went", async () => {
+  const view = await openPage(suite, { clock: true, responses: { save_log: { defer: true } } });
+  const { page, fake } = view;
+  await page.click("[data-view=logs]");
+  for (const message of ["MediaMTX process started.", "ERR listener failed", "INF ready"]) {
+    await fake.emit("mediamtx-log", { message, kind: "notice" });
+  }
+  const kept = "14:05:09 MediaMTX process started.\n14:05:09 ERR listener failed\n14:05:09 INF ready";
+  // The filter narrows the view, not what is copied or saved.
+  await page.fill("#log-filter", "ready");
+
+  await page.click("#copy-log");
+  await view.settled();
+  assert.deepEqual(await fake.clipboard(), [kept]);
+  assert.equal(await view.text("copy-log"), "Copied");
+  await page.clock.runFor(1400);
+  assert.equal(await view.text("copy-log"), "Copy all");
+
+  const status = async () => ({
+    text: await view.text("log-tools-status"),
+    error: (await view.classes("log-tools-status")).includes("is-error"),
+    saveDisabled: await page.locator("#save-log").isDisabled(),
+  });
+  const SAVES = [
+    [{ resolve: "/home/ana/Documents/orlo log.txt" }, { text: "Saved to /home/ana/Documents/orlo log.txt", error: false, saveDisabled: false }],
+    [{ resolve: null }, { text: "", error: false, saveDisabled: false }],
+    [{ reject: "Could not save the log: Permission denied (os error 13)" }, { text: "Could not save the log: Permission denied (os error 13)", error: true, saveDisabled: false }],
+  ];
+  for (const [answer, expected] of SAVES) {
+    await fake.clearCalls();
+    await page.click("#save-log");
+    assert.equal(await page.locator("#save-log").isDisabled(), true, "one save at a time");
+    assert.deepEqual(await fake.calls("save_log"), [{ command: "save_log", args: { text: kept + "\n" }, json: JSON.stringify({ text: kept + "\n" }) }]);
+    await fake.settle("save_log", answer);
+    await view.settled();
+    assert.deepEqual(await status(), expected, JSON.stringify(answer));
+  }
+  await view.close();
+});
+
+test("a range of lines selected in the view stays put, and selected, while lines arrive and drop", async () => {
+  const view = await openPage(suite, { clock: true });
+  const { page } = view;
+  await emitLines(page, 0, LOG_LIMIT);
+  await page.click("[data-view=logs]");
+  const middle = await page.evaluate(() => document.getElementById("log-output").scrollHeight / 2);
+  await scrollOutput(page, middle);
+  const before = await linesInView(page);
+
+  // Drag from the start of the third line in view to the end of the seventh.
+  const boxes = await page.evaluate(() => {
+    const output = document.getElementById("log-output");
+    const box = output.getBoundingClientRect();
+    return Array.from(output.querySelectorAll(".log-line"))
+      .map((line) => ({ r: line.getBoundingClientRect(), text: line.textContent }))
+      .filter(({ r }) => r.top >= box.top && r.bottom <= box.bottom)
+      .map(({ r, text }) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom, text }));
+  });
+  const first = boxes[2];
+  const last = boxes[6];
+  await page.mouse.move(first.left + 1, first.top + 3);
+  await page.mouse.down();
+  await page.mouse.move(last.right - 1, last.bottom - 3, { steps: 5 });
+  await page.mouse.up();
+  const selected = () => page.evaluate(() => window.getSelection().toString());
+  const selection = await selected();
+  assert.deepEqual(selection.trim().split("\n"), boxes.slice(2, 7).map((b) => b.text));
+
+  // New lines at the limit drop the oldest, far above: what the reader sees and selected stays.
+  await emitLines(page, LOG_LIMIT, 300);
+  await page.clock.runFor(50);
+  assert.deepEqual(await linesInView(page), before);
+  assert.equal(await selected(), selection);
+  // A small scroll within the drawn margin keeps it too.
+  await scrollOutput(page, (await page.evaluate(() => document.getElementById("log-output").scrollTop)) + 40);
+  assert.equal(await selected(), selection);
+  await view.close();
 });

@@ -319,19 +319,25 @@ describe("the desktop application", () => {
       }, 500);
       return true;
     })()`);
-    // What the Logs view shows: its lines, and the count of older lines it says it dropped.
+    // What the Logs view shows: the newest lines it draws, how many lines it keeps, and the
+    // count of older lines it says it dropped.
     const readLog = () =>
       page.evaluate(
         `(() => {
           const lines = [...document.querySelectorAll("#log-output .log-line")].map((line) => line.textContent);
           const notice = /^([\\d,]+) earlier lines? (?:was|were) dropped/.exec(lines[0] ?? "");
-          return { lines: notice ? lines.slice(1) : lines, dropped: notice ? Number(notice[1].replace(/,/g, "")) : 0 };
+          const kept = /^([\\d,]+) lines?$/.exec(document.getElementById("log-count").textContent);
+          return {
+            lines: notice ? lines.slice(1) : lines,
+            kept: Number(kept[1].replace(/,/g, "")),
+            dropped: notice ? Number(notice[1].replace(/,/g, "")) : 0,
+          };
         })()`,
         { timeout: 120000 },
       );
     const lastLine = () =>
       page.evaluate(`[...document.querySelectorAll("#log-output .log-line")].pop()?.textContent ?? ""`, { timeout: 120000 });
-    const linesBefore = (await readLog()).lines.length;
+    const linesBefore = (await readLog()).kept;
 
     const started = Date.now();
     await page.click("#power-button");
@@ -349,17 +355,17 @@ describe("the desktop application", () => {
     const arrivedMs = Date.now() - started;
     await launch.screenshot("logs-after-flood");
 
-    // Every line arrived: the ones shown plus the ones the view says it dropped are all that
+    // Every line arrived: the ones kept plus the ones the view says it dropped are all that
     // were sent (the lines shown before, the started notice, the stand-in's control API line
-    // and the flood), and the flood lines shown run on without a gap up to the last one.
+    // and the flood), and the flood lines drawn run on without a gap up to the last one.
     const log = await readLog();
-    assert.equal(log.dropped + log.lines.length, linesBefore + 2 + lineCount, "no line was lost");
+    assert.equal(log.dropped + log.kept, linesBefore + 2 + lineCount, "no line was lost");
     const numbers = log.lines.map((line) => / flood line (\d+)$/.exec(line)).filter(Boolean).map((match) => Number(match[1]));
     assert.ok(numbers.length > 0);
     const gap = numbers.findIndex((number, i) => number !== numbers[0] + i);
     assert.equal(gap, -1, `flood lines shown in order without a gap (first wrong at ${gap})`);
     assert.equal(numbers[numbers.length - 1], lineCount - 1);
-    t.diagnostic(`the view shows ${log.lines.length} lines and says ${log.dropped} earlier ones were dropped`);
+    t.diagnostic(`the view keeps ${log.kept} lines, draws ${log.lines.length} and says ${log.dropped} earlier ones were dropped`);
     assert.equal(await page.value("#typing-probe"), typed, "every key typed during the flood arrived, in order");
 
     const waits = await page.evaluate("window.waits");

@@ -90,7 +90,7 @@ test("each line has its time stamp, message and kind class, oldest first", async
     }))
   );
   assert.deepEqual(shown, KINDS.map(([kind, className, colour]) => ({
-    className, stamp: "B 14:05:09", rest: " line " + kind, colour, stampColour: "rgb(97, 115, 107)", stampWeight: "400",
+    className, stamp: "B 14:05:09", rest: " line " + kind, colour, stampColour: "rgb(110, 130, 121)", stampWeight: "400",
   })));
   await view.close();
 });

@@ -1,32 +1,28 @@
 #include "shell/application.h"
 
 #include "common/utf8_path.h"
+#include "common/window_channel.h"
 #include "core/commands.h"
+#include "platform/foreground.h"
 #include "platform/termination.h"
 #include "shell/bridge.h"
 #include "shell/command_runner.h"
 #include "shell/event_batcher.h"
-#include "shell/link_policy.h"
 #include "shell/qt_host.h"
+#include "shell/session_end.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
-#include "shell/web_window.h"
+#include "shell/window_host.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QStandardPaths>
-#include <QWebChannel>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineUrlRequestInterceptor>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -51,72 +47,6 @@ QIcon application_icon() {
     }
     return icon;
 }
-
-QString read_resource(const QString &name) {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
-// The web channel's client and our shim, run in the page before any of its own script.
-QWebEngineScript bridge_script() {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("orlo-bridge"));
-    script.setSourceCode(read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                         QStringLiteral("\n") +
-                         read_resource(QStringLiteral(":/shell/bridge_shim.js")));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    return script;
-}
-
-// The page loads only its own files: a request for anything else never leaves the profile.
-class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
-  public:
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override {
-        if (!is_panel_url(info.requestUrl())) {
-            info.block(true);
-        }
-    }
-};
-
-// The persistent, named profile: the page's local storage (settings and keys) lives in the
-// user's application data folder and survives restarts.
-QWebEngineProfile *make_profile(QObject *parent, QWebEngineUrlRequestInterceptor *interceptor) {
-    auto *profile = new QWebEngineProfile(QStringLiteral("panel"), parent);
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    profile->setPersistentStoragePath(data + QStringLiteral("/web-profile"));
-    profile->setCachePath(cache + QStringLiteral("/web-profile"));
-    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    profile->setSpellCheckEnabled(false);
-    profile->setUrlRequestInterceptor(interceptor);
-    QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
-                     [](QWebEngineDownloadRequest *download) { download->cancel(); });
-    return profile;
-}
-
-// The application object of the panel: tells `on_quit` of every quit before it happens,
-// whoever asked for it, so that the close handler lets the window close instead of hiding it.
-class PanelApplication : public QApplication {
-  public:
-    PanelApplication(int &argc, char **argv, const std::function<void()> &on_quit)
-        : QApplication(argc, argv), m_on_quit(on_quit) {}
-
-  protected:
-    bool event(QEvent *event) override {
-        if (event->type() == QEvent::Quit && m_on_quit) {
-            m_on_quit();
-        }
-        return QApplication::event(event);
-    }
-
-  private:
-    const std::function<void()> &m_on_quit;
-};
 
 // Termination requests come from a thread of their own and may arrive at any moment, also
 // while the application is being torn down: they reach it only while it is registered here.
@@ -163,28 +93,58 @@ std::optional<std::filesystem::path> development_resources(const QString &progra
     return std::nullopt;
 }
 
+// Where the one-instance lock and socket live: the per-user runtime folder where the system
+// has one, else the user's local application data (never the home folder itself).
+QString instance_folder() {
+#ifdef Q_OS_WIN
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
+}
+
+QString window_program(const QString &program_folder) {
+    QString name = QString::fromLatin1(window_channel::window_program_name);
+#ifdef Q_OS_WIN
+    name += QStringLiteral(".exe");
+#endif
+    return QDir(program_folder).filePath(name);
+}
+
 } // namespace
 
-int run_application(int argc, char **argv, const std::function<void(Bridge &)> &observe) {
+LaunchOptions read_launch_options(int argc, char **argv) {
+    LaunchOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--autostart") == 0) {
+            options.autostart = true;
+        }
+    }
+    return options;
+}
+
+int run_application(const char *program, const LaunchOptions &options,
+                    const std::function<void(Bridge &)> &observe) {
     QApplication::setApplicationName(QStringLiteral("orlo-media-server"));
     QApplication::setApplicationVersion(QStringLiteral("0.0.1"));
-    const QString runtime_folder =
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    // Declared before the application object, so that it is released only after the web
-    // engine has closed the profile's files during the application's teardown.
-    QLockFile instance_lock(
-        QDir(runtime_folder).filePath(QStringLiteral("orlo-media-server.lock")));
-
-    std::function<void()> on_quit;
-    PanelApplication app(argc, argv, on_quit);
+    // Qt reads its own options (-platform, -stylesheet, ...) from the arguments it is given:
+    // it gets the program's name only, so nothing a user types changes how the panel runs.
+    int qt_argc = 1;
+    char *qt_argv[] = {const_cast<char *>(program), nullptr};
+    QApplication app(qt_argc, qt_argv);
     QApplication::setDesktopFileName(QStringLiteral("orlo-media-server"));
     // The application ends when the user asks (Quit, or closing the window with the tray
-    // option off), never because the last visible window went to the tray.
+    // option off), never because no window is shown.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QDir().mkpath(runtime_folder);
-    SingleInstance instance(runtime_folder, instance_lock);
-    switch (instance.claim_or_hand_over()) {
+    const QString lock_folder = instance_folder();
+    QDir().mkpath(lock_folder);
+    QLockFile instance_lock(QDir(lock_folder).filePath(QStringLiteral("orlo-media-server.lock")));
+    SingleInstance instance(lock_folder, instance_lock);
+    // A launch at login while the panel runs changes nothing; any other shows its window.
+    const auto request =
+        options.autostart ? SingleInstance::Request::nothing : SingleInstance::Request::show;
+    switch (instance.claim_or_hand_over(request)) {
     case SingleInstance::Outcome::first:
         break;
     case SingleInstance::Outcome::handed_over:
@@ -201,7 +161,7 @@ int run_application(int argc, char **argv, const std::function<void(Bridge &)> &
 
     EventBatcher batcher;
     std::unique_ptr<Tray> tray;
-    std::unique_ptr<WebWindow> window;
+    std::unique_ptr<WindowHost> window;
 
     const QString program_folder = QCoreApplication::applicationDirPath();
     auto host = std::make_shared<QtHost>(
@@ -211,9 +171,8 @@ int run_application(int argc, char **argv, const std::function<void(Bridge &)> &
             QMetaObject::invokeMethod(
                 &batcher,
                 [&, line = QString::fromStdString(exit_line)] {
-                    // Only a user who cannot see the page's log
-                    // needs telling.
-                    if (tray && window && !window->isVisible()) {
+                    // Only a user who cannot see the page's log needs telling.
+                    if (tray && !(window && window->window_visible())) {
                         tray->notify_server_ended(line);
                     }
                 },
@@ -231,28 +190,12 @@ int run_application(int argc, char **argv, const std::function<void(Bridge &)> &
         });
     Backend backend(host);
     CommandRunner runner;
-
     Bridge bridge(backend, runner, batcher);
-    QWebChannel channel;
-    channel.registerObject(QStringLiteral("orloBackend"), &bridge);
 
-    LocalOnlyInterceptor interceptor;
-    QObject profile_owner;
-    QWebEngineProfile *profile = make_profile(&profile_owner, &interceptor);
-    profile->scripts()->insert(bridge_script());
-
-    // Every way out passes here before the event loop ends: the tray's Quit, closing the window
-    // with the tray option off, a termination request, and a quit the toolkit starts itself
-    // (the session ending). A quit must not be turned into hiding the window.
-    on_quit = [&] {
-        if (window) {
-            window->set_quitting();
-        }
-    };
     const auto quit = [] { QCoreApplication::quit(); };
     const auto show_window = [&] {
         if (window) {
-            window->show_and_focus();
+            window->show();
         }
     };
 
@@ -265,31 +208,52 @@ int run_application(int argc, char **argv, const std::function<void(Bridge &)> &
         **slot = tray->storage_item();
     }
 
-    window = std::make_unique<WebWindow>(
-        profile, &channel, [](const QUrl &url) { QDesktopServices::openUrl(url); },
+    window = std::make_unique<WindowHost>(
+        WindowHost::Options{window_program(program_folder)}, bridge,
         [&backend] { return backend.hides_window_on_close(); }, quit);
+    QObject::connect(window.get(), &WindowHost::restartsExhausted, tray.get(), [&] {
+        tray->notify(QStringLiteral("Window stopped"),
+                     QStringLiteral("The panel's window stopped unexpectedly several times. "
+                                    "Choose Show Media Server to open it again."));
+    });
     instance.on_show_requested(show_window);
-    // After the web engine has started, so that its own signal set-up cannot undo ours.
+
+    // Every way out ends here once: the event loop's end (Quit, closing the window with the
+    // tray option off, a termination request, the session's end where it arrives as a quit),
+    // and on Windows the session's end itself, which may end the process as soon as its
+    // message has been handled.
+    bool exited = false;
+    const auto exit_sequence = [&] {
+        if (exited) {
+            return;
+        }
+        exited = true;
+        TerminationRequests::forward_to(nullptr);
+        instance.stop_listening();
+        // Nothing answers input any more: show nothing that looks as if it would.
+        tray->icon().hide();
+        window->shutdown(std::chrono::milliseconds(3000));
+        // After the command in progress, and instead of any still queued: the storage
+        // manager stops and MediaMTX ends before the process does.
+        runner.finish([&backend] { backend.handle_exit_request(); });
+        host->detach();
+    };
+    SessionEndFilter session_end([&] { exit_sequence(); });
+
     TerminationRequests::forward_to(&app);
-    window->show();
+    if (options.autostart) {
+        window->start_hidden();
+    } else {
+        window->show();
+    }
     if (observe) {
         observe(bridge);
     }
 
     const int exit_code = QApplication::exec();
-
-    TerminationRequests::forward_to(nullptr);
-    instance.stop_listening();
-    // Nothing answers input any more: show nothing that looks as if it would.
-    window->hide();
-    tray->icon().hide();
-    // After the command in progress, and instead of any still queued: the storage manager
-    // stops and MediaMTX ends before the process does.
-    runner.finish([&backend] { backend.handle_exit_request(); });
-    host->detach();
+    exit_sequence();
     window.reset();
     tray.reset();
-    on_quit = nullptr;
     return exit_code;
 }
 

@@ -6,9 +6,21 @@ namespace orlo::shell {
 
 class Bridge;
 
-// Runs the control panel: the window with the page, the tray icon and the backend, until the
-// user quits. Answers the process's exit code. Call once, from main. `observe`, when given,
-// is handed the bridge once everything is set up and before the event loop runs.
-int run_application(int argc, char **argv, const std::function<void(Bridge &)> &observe = {});
+// What a launch was asked for. The program reads one argument of its own and hands none to Qt.
+struct LaunchOptions {
+    // Started with the computer: only the tray shows; the window program loads the page
+    // hidden, so that it can start the server when the user chose so.
+    bool autostart = false;
+};
+
+// Reads the launch options from the command line: `--autostart`; anything else is ignored.
+LaunchOptions read_launch_options(int argc, char **argv);
+
+// Runs the control panel: the tray icon, the backend, and the window program on demand, until
+// the user quits. Answers the process's exit code. Call once, from main, with the program's
+// own argv[0] only. `observe`, when given, is handed the bridge once everything is set up and
+// before the event loop runs.
+int run_application(const char *program, const LaunchOptions &options,
+                    const std::function<void(Bridge &)> &observe = {});
 
 } // namespace orlo::shell

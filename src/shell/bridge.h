@@ -3,7 +3,12 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace orlo {
 class Backend;
@@ -14,10 +19,13 @@ namespace orlo::shell {
 class CommandRunner;
 class EventBatcher;
 
-// The object the page reaches over the web channel. The injected shim turns it into
-// `window.orloBridge`: each invoke carries an id, and the answer comes back later, in the same
-// ordered stream as the page events (`messagesArrived`), so the UI thread never waits on a
-// command body and an answer never overtakes the events sent before it.
+// Where the page's calls meet the backend. Each call carries an id, and its answer comes back
+// later, in the same ordered stream as the page events (`messagesArrived`), so the UI thread
+// never waits on a command body and an answer never overtakes the events sent before it.
+//
+// The status polls that a page repeats (`storage_status`, `media_status`) never pile up behind
+// a slow body: a call that finds one with the same arguments still waiting joins it and gets
+// its answer, so the queue holds at most one of each per argument set.
 class Bridge : public QObject {
     Q_OBJECT
 
@@ -27,29 +35,41 @@ class Bridge : public QObject {
 
     // Runs `command` with the arguments in `args_json` ("null" when there are none) on the
     // command thread, then queues the answer: ok with the result's JSON, or not ok with the
-    // error as a JSON string. UI thread (the web channel calls it there).
-    Q_INVOKABLE void invoke(int id, const QString &command, const QString &args_json);
+    // error as a JSON string. UI thread.
+    void invoke(int id, const QString &command, const QString &args_json);
 
     // The page has handled a batch of `messagesArrived`; the next one may follow.
-    Q_INVOKABLE void acknowledge();
+    void acknowledge();
 
-    // The page has connected to the channel (a load or a reload).
-    Q_INVOKABLE void pageConnected();
+    // A page has connected (a load or a reload).
+    void pageConnected();
+
+    // Calls made and not yet answered. Any thread.
+    int calls_in_flight() const { return m_in_flight.load(); }
 
   signals:
     // A batch of page events and answers, see EventBatcher::batchReady.
     void messagesArrived(const QString &batch_json);
     // Each time a command has been answered, for observers inside the application (the
-    // start-up benchmark). UI thread.
+    // window's idle time, the start-up benchmark). UI thread.
     void commandAnswered(const QString &command, bool ok);
 
   private:
-    // Runs the body on the calling thread and queues its answer.
-    void answer(int id, const std::string &command, const std::string &args_json);
+    struct WaitingCall {
+        std::vector<int> ids;
+    };
+
+    // Runs the body on the calling thread and queues its answer to every id.
+    void answer(const std::vector<int> &ids, const std::string &command,
+                const std::string &args_json);
 
     Backend &m_backend;
     CommandRunner &m_runner;
     EventBatcher &m_messages;
+    std::atomic<int> m_in_flight{0};
+    std::mutex m_waiting_mutex;
+    // Status polls queued and not yet started, by command and arguments.
+    std::map<std::string, std::shared_ptr<WaitingCall>> m_waiting;
 };
 
 } // namespace orlo::shell

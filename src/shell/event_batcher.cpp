@@ -4,13 +4,27 @@
 
 namespace orlo::shell {
 
-EventBatcher::EventBatcher(QObject *parent) : QObject(parent) {}
+EventBatcher::EventBatcher(QObject *parent, std::size_t kept_lines)
+    : QObject(parent), m_kept_lines(kept_lines == 0 ? 1 : kept_lines) {}
 
 void EventBatcher::push(std::string_view name, std::string payload_json) {
     std::string text = R"({"event":)" + nlohmann::json(name).dump() + R"(,"payload":)";
     text += payload_json;
     text += '}';
-    enqueue(std::move(text), name == "mediamtx-log");
+    if (name != "mediamtx-log") {
+        enqueue_other(std::move(text));
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_log.push_back({m_next_order++, std::move(text)});
+    if (m_log.size() > m_kept_lines) {
+        m_log.pop_front();
+        ++m_first_line;
+    }
+    // A log line waits while the page is still busy with an earlier batch.
+    if (m_unconfirmed == 0) {
+        queue_flush_locked();
+    }
 }
 
 void EventBatcher::push_answer(int id, bool ok, std::string value_json) {
@@ -18,16 +32,13 @@ void EventBatcher::push_answer(int id, bool ok, std::string value_json) {
                        (ok ? "true" : "false") + R"(,"value":)";
     text += value_json;
     text += '}';
-    enqueue(std::move(text), false);
+    enqueue_other(std::move(text));
 }
 
-void EventBatcher::enqueue(std::string text, bool log_line) {
+void EventBatcher::enqueue_other(std::string text) {
     std::lock_guard lock(m_mutex);
-    (log_line ? m_log_lines : m_others).push_back({m_next_order++, std::move(text)});
-    // A log line waits while the page is still busy with an earlier batch.
-    if (!log_line || m_unconfirmed == 0) {
-        queue_flush_locked();
-    }
+    m_others.push_back({m_next_order++, std::move(text)});
+    queue_flush_locked();
 }
 
 void EventBatcher::acknowledge() {
@@ -35,7 +46,7 @@ void EventBatcher::acknowledge() {
     if (m_unconfirmed > 0) {
         --m_unconfirmed;
     }
-    if (!m_log_lines.empty() || !m_others.empty()) {
+    if (m_next_for_page < m_first_line + m_log.size() || !m_others.empty()) {
         queue_flush_locked();
     }
 }
@@ -43,9 +54,20 @@ void EventBatcher::acknowledge() {
 void EventBatcher::reset() {
     std::lock_guard lock(m_mutex);
     m_unconfirmed = 0;
-    if (!m_log_lines.empty() || !m_others.empty()) {
-        queue_flush_locked();
-    }
+    m_others.clear();
+    // From the oldest kept line: the lines dropped before it are reported as such.
+    m_next_for_page = 0;
+    queue_flush_locked();
+}
+
+std::uint64_t EventBatcher::dropped_log_lines() const {
+    std::lock_guard lock(m_mutex);
+    return m_first_line;
+}
+
+std::size_t EventBatcher::kept_lines() const {
+    std::lock_guard lock(m_mutex);
+    return m_log.size();
 }
 
 void EventBatcher::queue_flush_locked() {
@@ -53,36 +75,49 @@ void EventBatcher::queue_flush_locked() {
         return;
     }
     m_flush_queued = true;
-    // Behind whatever input arrived meanwhile, so the window stays responsive.
+    // Behind whatever input arrived meanwhile, so the application stays responsive.
     QMetaObject::invokeMethod(this, &EventBatcher::flush, Qt::QueuedConnection);
 }
 
 void EventBatcher::flush() {
     std::string text = "[";
     bool any = false;
-    const auto take = [&](std::deque<Message> &from) {
+    const auto add = [&](const std::string &message) {
         if (any) {
             text += ',';
         }
-        text += from.front().text;
-        from.pop_front();
+        text += message;
         any = true;
     };
     {
         std::lock_guard lock(m_mutex);
         m_flush_queued = false;
         std::size_t log_quota = m_unconfirmed == 0 ? max_batch_log_lines : 0;
-        // Both queues merged in push order, until the log lines' share is used up; the other
-        // messages all go, after the log lines pushed before them that fit.
-        while (!m_others.empty() || (log_quota > 0 && !m_log_lines.empty())) {
-            const bool log_first =
-                log_quota > 0 && !m_log_lines.empty() &&
-                (m_others.empty() || m_log_lines.front().order < m_others.front().order);
-            if (log_first) {
-                take(m_log_lines);
+        if (log_quota > 0 && m_next_for_page < m_first_line) {
+            // Lines the page never got, because it connected late or did not keep up: it is
+            // told how many, so that its log says so.
+            add(R"({"event":"mediamtx-log-dropped","payload":)" +
+                std::to_string(m_first_line - m_next_for_page) + "}");
+            m_next_for_page = m_first_line;
+        }
+        const auto next_line = [&]() -> const Message * {
+            const std::uint64_t index = m_next_for_page - m_first_line;
+            return index < m_log.size() ? &m_log[static_cast<std::size_t>(index)] : nullptr;
+        };
+        // The log and the other messages merged in push order, until the log's share is used
+        // up; the other messages all go, after the log lines pushed before them that fit.
+        for (;;) {
+            const Message *line = log_quota > 0 ? next_line() : nullptr;
+            if (line == nullptr && m_others.empty()) {
+                break;
+            }
+            if (line != nullptr && (m_others.empty() || line->order < m_others.front().order)) {
+                add(line->text);
+                ++m_next_for_page;
                 --log_quota;
             } else {
-                take(m_others);
+                add(m_others.front().text);
+                m_others.pop_front();
             }
         }
         if (any) {

@@ -1,0 +1,296 @@
+#include "shell/window_host.h"
+
+#include "common/utf8_path.h"
+#include "common/window_channel.h"
+#include "platform/foreground.h"
+#include "shell/bridge.h"
+
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace orlo::shell {
+namespace {
+
+constexpr qint64 restart_window_ms = 60000;
+
+QByteArray order_line(const char *order) { return QByteArray(R"({"order":")") + order + "\"}\n"; }
+
+} // namespace
+
+WindowHost::WindowHost(Options options, Bridge &bridge, std::function<bool()> hide_on_close,
+                       std::function<void()> close_accepted, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_bridge(bridge),
+      m_hide_on_close(std::move(hide_on_close)), m_close_accepted(std::move(close_accepted)) {
+    m_idle_close.setSingleShot(true);
+    connect(&m_idle_close, &QTimer::timeout, this, [this] {
+        if (m_process == nullptr || m_visible || m_want_shown || m_closing) {
+            return;
+        }
+        // A page still waiting for an answer keeps its window program a moment longer.
+        if (m_bridge.calls_in_flight() > 0) {
+            m_idle_close.start(1000);
+            return;
+        }
+        m_closing = true;
+        send_line(order_line("close"));
+        m_process->closeWriteChannel();
+    });
+    connect(&m_bridge, &Bridge::messagesArrived, this, [this](const QString &batch) {
+        if (m_process == nullptr || m_closing) {
+            return;
+        }
+        QByteArray line = R"({"batch":)" + batch.toUtf8() + "}\n";
+        send_line(line);
+    });
+}
+
+WindowHost::~WindowHost() { shutdown(std::chrono::milliseconds(2000)); }
+
+qint64 WindowHost::window_process_id() const {
+    return m_process != nullptr ? m_process->processId() : 0;
+}
+
+void WindowHost::show() {
+    if (m_shut_down) {
+        return;
+    }
+    m_want_shown = true;
+    m_idle_close.stop();
+    // A show asked for by the user starts afresh after the window gave up restarting.
+    m_recent_restarts.clear();
+    if (m_process != nullptr && m_closing) {
+        m_show_after_close = true;
+        return;
+    }
+    if (m_process == nullptr) {
+        launch(true);
+        return;
+    }
+    platform::allow_foreground(static_cast<std::uint64_t>(m_process->processId()));
+    send_line(order_line("show"));
+}
+
+void WindowHost::start_hidden() {
+    if (m_shut_down || m_process != nullptr) {
+        return;
+    }
+    launch(false);
+}
+
+void WindowHost::launch(bool shown) {
+    m_closing = false;
+    m_show_after_close = false;
+    m_visible = false;
+    m_process = new QProcess(this);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(window_channel::supervisor_variable),
+                       QString::number(QCoreApplication::applicationPid()));
+    m_process->setProcessEnvironment(environment);
+    // Its diagnostics go where ours go; its output is the channel.
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcess *process = m_process;
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (process == m_process) {
+            on_output();
+        }
+    });
+    connect(process, &QProcess::finished, this, [this, process] {
+        if (process == m_process) {
+            on_finished();
+        }
+        process->deleteLater();
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            std::fprintf(stderr, "orlo-media-server: cannot start the window: %s\n",
+                         process->errorString().toLocal8Bit().constData());
+            if (process == m_process) {
+                on_finished();
+            }
+            process->deleteLater();
+        }
+    });
+    m_process->start(m_options.program, {});
+    if (shown) {
+        platform::allow_foreground(static_cast<std::uint64_t>(m_process->processId()));
+        send_line(order_line("show"));
+    }
+}
+
+void WindowHost::send_line(const QByteArray &line) {
+    if (m_process != nullptr && m_process->state() != QProcess::NotRunning) {
+        m_process->write(line);
+    }
+}
+
+void WindowHost::on_output() {
+    while (m_process != nullptr && m_process->canReadLine()) {
+        const QByteArray line = m_process->readLine();
+        on_message(line);
+    }
+}
+
+void WindowHost::on_message(const QByteArray &line) {
+    const auto message =
+        nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        return;
+    }
+    if (const auto call = message.find("call"); call != message.end()) {
+        const auto command = message.find("command");
+        if (!call->is_number_integer() || command == message.end() || !command->is_string()) {
+            return;
+        }
+        const auto args = message.find("args");
+        const std::string args_json = args == message.end() ? "null" : args->dump();
+        m_bridge.invoke(call->get<int>(), QString::fromStdString(command->get<std::string>()),
+                        QString::fromStdString(args_json));
+        return;
+    }
+    if (message.contains("ack")) {
+        m_bridge.acknowledge();
+        return;
+    }
+    if (const auto page = message.find("page"); page != message.end() && page->is_string()) {
+        if (*page == "connected") {
+            m_bridge.pageConnected();
+        } else if (*page == "loaded") {
+            emit pageLoaded();
+        }
+        return;
+    }
+    if (const auto window = message.find("window");
+        window != message.end() && window->is_string()) {
+        if (*window == "close-requested") {
+            if (m_hide_on_close()) {
+                m_want_shown = false;
+                send_line(order_line("hide"));
+                arm_idle_close();
+            } else {
+                m_close_accepted();
+            }
+        } else if (*window == "shown") {
+            m_visible = true;
+            m_idle_close.stop();
+        } else if (*window == "hidden") {
+            m_visible = false;
+            arm_idle_close();
+        }
+        return;
+    }
+    if (const auto chosen = message.find("chosen-save-path");
+        chosen != message.end() && chosen->is_object()) {
+        const auto id = chosen->find("id");
+        if (id == chosen->end() || !id->is_number_integer()) {
+            return;
+        }
+        const auto request = m_save_requests.find(id->get<int>());
+        if (request == m_save_requests.end()) {
+            return;
+        }
+        auto done = std::move(request->second);
+        m_save_requests.erase(request);
+        const auto path = chosen->find("path");
+        if (path != chosen->end() && path->is_string() && !path->get<std::string>().empty()) {
+            done(path_from_utf8(path->get<std::string>()));
+        } else {
+            done(std::nullopt);
+        }
+    }
+}
+
+void WindowHost::arm_idle_close() {
+    if (!m_want_shown && !m_visible) {
+        m_idle_close.start(static_cast<int>(m_options.hidden_lifetime.count()));
+    }
+}
+
+void WindowHost::on_finished() {
+    const bool asked_to_end = m_closing;
+    const bool show_again = m_show_after_close;
+    m_process = nullptr;
+    m_visible = false;
+    m_closing = false;
+    m_show_after_close = false;
+    m_idle_close.stop();
+    answer_save_requests_as_cancelled();
+    if (m_shut_down) {
+        return;
+    }
+    if (asked_to_end) {
+        if (show_again) {
+            launch(true);
+        }
+        return;
+    }
+    if (!m_want_shown) {
+        // Hidden and gone: the next show starts it again.
+        return;
+    }
+    while (!m_recent_restarts.empty() && m_recent_restarts.front().elapsed() > restart_window_ms) {
+        m_recent_restarts.pop_front();
+    }
+    if (static_cast<int>(m_recent_restarts.size()) >= m_options.restarts_per_minute) {
+        m_want_shown = false;
+        emit restartsExhausted();
+        return;
+    }
+    QElapsedTimer now;
+    now.start();
+    m_recent_restarts.push_back(now);
+    launch(true);
+}
+
+void WindowHost::shutdown(std::chrono::milliseconds grace) {
+    if (m_shut_down) {
+        return;
+    }
+    m_shut_down = true;
+    m_idle_close.stop();
+    answer_save_requests_as_cancelled();
+    QProcess *process = m_process;
+    m_process = nullptr;
+    if (process == nullptr) {
+        return;
+    }
+    if (process->state() != QProcess::NotRunning) {
+        process->write(order_line("close"));
+        process->closeWriteChannel();
+        if (!process->waitForFinished(static_cast<int>(grace.count()))) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+    }
+    delete process;
+}
+
+void WindowHost::choose_save_path(const std::string &suggested_name,
+                                  std::function<void(std::optional<std::filesystem::path>)> done) {
+    if (m_process == nullptr || m_closing) {
+        done(std::nullopt);
+        return;
+    }
+    const int id = m_next_save_request++;
+    m_save_requests.emplace(id, std::move(done));
+    nlohmann::json order = nlohmann::json::object();
+    order["order"] = "choose-save-path";
+    order["id"] = id;
+    order["suggestedName"] = suggested_name;
+    send_line(QByteArray::fromStdString(
+        order.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
+}
+
+void WindowHost::answer_save_requests_as_cancelled() {
+    auto requests = std::move(m_save_requests);
+    m_save_requests.clear();
+    for (auto &[id, done] : requests) {
+        (void)id;
+        done(std::nullopt);
+    }
+}
+
+} // namespace orlo::shell

@@ -40,7 +40,9 @@ WindowHost::WindowHost(Options options, Bridge &bridge, std::function<bool()> hi
         m_process->closeWriteChannel();
     });
     connect(&m_bridge, &Bridge::messagesArrived, this, [this](const QString &batch) {
-        if (m_process == nullptr || m_closing) {
+        // Before its page has connected, a window has no one to hand a batch to; the page gets
+        // everything kept when it connects.
+        if (m_process == nullptr || m_closing || !m_page_connected) {
             return;
         }
         QByteArray line = R"({"batch":)" + batch.toUtf8() + "}\n";
@@ -85,6 +87,7 @@ void WindowHost::launch(bool shown) {
     m_closing = false;
     m_show_after_close = false;
     m_visible = false;
+    m_page_connected = false;
     m_process = new QProcess(this);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(window_channel::supervisor_variable),
@@ -157,6 +160,7 @@ void WindowHost::on_message(const QByteArray &line) {
     }
     if (const auto page = message.find("page"); page != message.end() && page->is_string()) {
         if (*page == "connected") {
+            m_page_connected = true;
             m_bridge.pageConnected();
         } else if (*page == "loaded") {
             emit pageLoaded();
@@ -214,6 +218,7 @@ void WindowHost::on_finished() {
     const bool show_again = m_show_after_close;
     m_process = nullptr;
     m_visible = false;
+    m_page_connected = false;
     m_closing = false;
     m_show_after_close = false;
     m_idle_close.stop();

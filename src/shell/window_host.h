@@ -91,6 +91,7 @@ class WindowHost : public QObject {
     bool m_closing = false;          // this program was asked to end
     bool m_show_after_close = false; // shown again while the program was ending
     bool m_shut_down = false;
+    bool m_page_connected = false; // the program's page has connected to the channel
     std::deque<QElapsedTimer> m_recent_restarts;
     QTimer m_idle_close;
     int m_next_save_request = 1;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -115,6 +116,44 @@ TEST_F(BridgeTest, AnAnswerComesAfterTheEventsSentBeforeItAndTheTrayOptionDoesNo
                                                    : "event " + message.at("payload").dump());
     }
     EXPECT_EQ(order, (std::vector<std::string>{"answer 1", "event true", "answer 2", "answer 3"}));
+}
+
+TEST_F(BridgeTest, ARepeatedStatusPollJoinsTheOneStillWaitingAndGetsItsAnswer) {
+    std::atomic<bool> release{false};
+    runner.post([&] {
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int runs = 0;
+    QObject::connect(&bridge, &Bridge::commandAnswered, &bridge, [&](const QString &command) {
+        runs += command == QLatin1String("storage_status") ? 1 : 0;
+    });
+    const std::string folder = (std::filesystem::temp_directory_path() / "no-such-folder").string();
+    const auto args = [&](const std::string &directory, bool reordered) {
+        nlohmann::json settings = {{"outputDirectory", directory}, {"retentionGigabytes", "10"}};
+        const std::string text = nlohmann::json({{"settings", settings}}).dump();
+        // The same arguments in another spelling: members reordered, spaces added.
+        return QString::fromStdString(
+            reordered ? R"({ "settings" : { "retentionGigabytes" : "10", "outputDirectory" : )" +
+                            nlohmann::json(directory).dump() + " } }"
+                      : text);
+    };
+    bridge.invoke(1, "storage_status", args(folder, false));
+    bridge.invoke(2, "storage_status", args(folder, true));
+    bridge.invoke(3, "storage_status", args(folder + "-other", false));
+    EXPECT_EQ(bridge.calls_in_flight(), 3);
+    release = true;
+    QElapsedTimer timer;
+    timer.start();
+    while ((answers.size() < 3 || runs < 2) && timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(answers.size(), 3U);
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(answers[1].ok);
+    EXPECT_EQ(answers[1].value, answers[2].value);
+    EXPECT_EQ(bridge.calls_in_flight(), 0);
 }
 
 TEST_F(BridgeTest, APoisonedTrayOptionLetsTheWindowClose) {

@@ -123,14 +123,47 @@ TEST(EventBatcher, LogLinesWaitForThePageToConfirmWhileAnswersAndOtherEventsDoNo
     ASSERT_EQ(delivered.batch_sizes.size(), 3U);
     EXPECT_EQ(delivered.events.at(4).at("payload").at("message"), "three");
 
-    // A page that reloads never confirms what it had; a new page starts afresh.
+    // A page that reloads never confirms what it had; a new page starts afresh, with the
+    // whole kept log, and nothing that was still waiting for the old page.
     batcher.push("mediamtx-log", nlohmann::json(log_line("four")).dump());
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered.batch_sizes.size(), 3U);
     batcher.reset();
     QCoreApplication::processEvents();
     ASSERT_EQ(delivered.batch_sizes.size(), 4U);
-    EXPECT_EQ(delivered.events.at(5).at("payload").at("message"), "four");
+    std::vector<std::string> replayed;
+    for (std::size_t i = 5; i < delivered.events.size(); ++i) {
+        replayed.push_back(delivered.events[i].at("payload").at("message"));
+    }
+    EXPECT_EQ(replayed, (std::vector<std::string>{"one", "two", "three", "four"}));
+}
+
+TEST(EventBatcher, KeepsTheNewestLinesForAPageThatDoesNotConfirmAndTellsItWhatItMissed) {
+    EventBatcher batcher(nullptr, 3);
+    Delivered delivered;
+    bool confirm = false;
+    collect(batcher, delivered, &confirm);
+    batcher.push("mediamtx-log", nlohmann::json(log_line("0")).dump());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.events.size(), 1U);
+    // The page is stuck: lines beyond the log's bound are dropped here, not queued.
+    for (int i = 1; i < 10; ++i) {
+        batcher.push("mediamtx-log", nlohmann::json(log_line(std::to_string(i))).dump());
+    }
+    EXPECT_EQ(batcher.kept_lines(), 3U);
+    EXPECT_EQ(batcher.dropped_log_lines(), 7U);
+    confirm = true;
+    batcher.acknowledge();
+    ASSERT_TRUE(process_until([&] { return delivered.events.size() == 5; }));
+    EXPECT_EQ(delivered.events[1].dump(), R"({"event":"mediamtx-log-dropped","payload":6})");
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(delivered.events[i].at("payload").at("message"), std::to_string(i + 5));
+    }
+    // A new page hears of every line dropped before the kept ones.
+    batcher.reset();
+    ASSERT_TRUE(process_until([&] { return delivered.events.size() == 9; }));
+    EXPECT_EQ(delivered.events[5].dump(), R"({"event":"mediamtx-log-dropped","payload":7})");
+    EXPECT_EQ(delivered.events[8].at("payload").at("message"), "9");
 }
 
 TEST(QtHost, DropsEventsOnceDetachedAndKeepsPayloadTextsIntact) {

@@ -1,0 +1,92 @@
+// A stand-in for the window program in the window host's tests: it speaks the channel on its
+// standard input and output like the real one, without a window or a page.
+//   FAKE_WINDOW_RECORD  a file that gets every line received, as received
+//   FAKE_WINDOW_MODE    "page" (default): a page connects at start and confirms each batch;
+//                       "crash-on-show": ends by a signal when told to show;
+//                       "deaf": ignores every order and the end of its input
+//   FAKE_WINDOW_SAVE_PATH  the path a save dialog answers; cancelled when unset
+// A test acts as the window's user through page events the stand-in recognises:
+//   "fake-window:close" asks to close the window, "fake-window:call" (payload {id, command})
+//   makes a call.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+void say(const nlohmann::json &message) {
+    std::cout << message.dump() << '\n' << std::flush;
+}
+
+std::string env(const char *name) {
+    const char *value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+} // namespace
+
+int main() {
+    const std::string mode = env("FAKE_WINDOW_MODE");
+    const std::string record_path = env("FAKE_WINDOW_RECORD");
+    std::ofstream record;
+    if (!record_path.empty()) {
+        record.open(record_path, std::ios::app);
+    }
+    say({{"page", "connected"}});
+    say({{"page", "loaded"}});
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (record.is_open()) {
+            record << line << '\n' << std::flush;
+        }
+        if (mode == "deaf") {
+            continue;
+        }
+        const auto message = nlohmann::json::parse(line, nullptr, false);
+        if (!message.is_object()) {
+            continue;
+        }
+        if (message.contains("batch")) {
+            for (const auto &item : message["batch"]) {
+                const std::string event = item.value("event", "");
+                if (event == "fake-window:close") {
+                    say({{"window", "close-requested"}});
+                } else if (event == "fake-window:call") {
+                    say({{"call", item["payload"]["id"]},
+                         {"command", item["payload"]["command"]},
+                         {"args", nullptr}});
+                }
+            }
+            say({{"ack", true}});
+            continue;
+        }
+        const std::string order = message.value("order", "");
+        if (order == "show") {
+            if (mode == "crash-on-show") {
+                std::raise(SIGKILL);
+            }
+            say({{"window", "shown"}});
+        } else if (order == "hide") {
+            say({{"window", "hidden"}});
+        } else if (order == "close") {
+            return 0;
+        } else if (order == "choose-save-path") {
+            const std::string path = env("FAKE_WINDOW_SAVE_PATH");
+            say({{"chosen-save-path",
+                  {{"id", message.value("id", 0)},
+                   {"path", path.empty() ? nlohmann::json() : nlohmann::json(path)}}}});
+        }
+    }
+    if (mode == "deaf") {
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+    }
+    return 0;
+}

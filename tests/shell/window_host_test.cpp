@@ -1,0 +1,247 @@
+#include "shell/window_host.h"
+
+#include "core/commands.h"
+#include "shell/bridge.h"
+#include "shell/command_runner.h"
+#include "shell/event_batcher.h"
+#include "shell/qt_host.h"
+#include "support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <sys/types.h>
+#include <thread>
+
+namespace orlo::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool process_until(const std::function<bool()> &done, int limit_ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit_ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+nlohmann::ordered_json log_line(const std::string &message) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["message"] = message;
+    line["kind"] = "notice";
+    return line;
+}
+
+// A window host over the stand-in window program, with the parts of the supervisor it talks
+// to, and what the stand-in received.
+class WindowHostTest : public testing::Test {
+  protected:
+    test::TempDir dir;
+    std::filesystem::path record = dir.path() / "received.txt";
+    EventBatcher batcher{nullptr, 5};
+    std::shared_ptr<QtHost> host =
+        std::make_shared<QtHost>(batcher, "/nowhere", std::nullopt, nullptr);
+    Backend backend{host};
+    CommandRunner runner;
+    Bridge bridge{backend, runner, batcher};
+    bool hide_on_close = true;
+    int closes_accepted = 0;
+    std::unique_ptr<WindowHost> window;
+
+    void SetUp() override {
+        qputenv("FAKE_WINDOW_RECORD", QByteArray::fromStdString(record.string()));
+        qunsetenv("FAKE_WINDOW_MODE");
+        qunsetenv("FAKE_WINDOW_SAVE_PATH");
+    }
+
+    void TearDown() override {
+        window.reset();
+        runner.finish({});
+    }
+
+    void make_window(int restarts_per_minute = 3) {
+        window = std::make_unique<WindowHost>(
+            WindowHost::Options{QStringLiteral(ORLO_FAKE_WINDOW), 300ms, restarts_per_minute},
+            bridge, [this] { return hide_on_close; }, [this] { ++closes_accepted; });
+    }
+
+    std::vector<nlohmann::json> received() {
+        std::ifstream in(record);
+        std::vector<nlohmann::json> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            lines.push_back(nlohmann::json::parse(line));
+        }
+        return lines;
+    }
+
+    bool received_order(const std::string &order) {
+        for (const auto &line : received()) {
+            if (line.value("order", "") == order) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The window's user acts; the stand-in passes it on as the real window would.
+    void user_closes_the_window() { host->emit_event("fake-window:close", nullptr); }
+
+    bool program_gone(qint64 pid) {
+        return window->window_process_id() != pid && ::kill(static_cast<pid_t>(pid), 0) != 0;
+    }
+};
+
+TEST_F(WindowHostTest, ANewPageGetsTheKeptLogFirstWithTheCountOfDroppedLines) {
+    // Seven lines with room for five: the first two are dropped before any window exists.
+    for (int i = 0; i < 7; ++i) {
+        host->emit_event("mediamtx-log", log_line("line " + std::to_string(i)));
+    }
+    make_window();
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    ASSERT_TRUE(process_until([&] {
+        int lines = 0;
+        for (const auto &line : received()) {
+            lines += line.contains("batch") ? static_cast<int>(line["batch"].size()) : 0;
+        }
+        return lines >= 6;
+    }));
+    std::vector<std::string> seen;
+    for (const auto &line : received()) {
+        if (!line.contains("batch")) {
+            continue;
+        }
+        for (const auto &message : line["batch"]) {
+            seen.push_back(message["event"] == "mediamtx-log-dropped"
+                               ? "dropped " + message["payload"].dump()
+                               : message["payload"]["message"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"dropped 2", "line 2", "line 3", "line 4", "line 5",
+                                              "line 6"}));
+}
+
+TEST_F(WindowHostTest, AHiddenWindowWithNoCallInFlightEndsItsProgramAndAShowStartsItAgain) {
+    make_window();
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    const qint64 first = window->window_process_id();
+    ASSERT_NE(first, 0);
+
+    // Closed with the tray option on: hidden at once, and its program ends once the window
+    // has stayed hidden for the host's hidden lifetime.
+    user_closes_the_window();
+    ASSERT_TRUE(process_until([&] { return received_order("hide"); }));
+    EXPECT_TRUE(process_until([&] { return window->window_process_id() == 0; }));
+    EXPECT_EQ(closes_accepted, 0);
+
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    EXPECT_NE(window->window_process_id(), first);
+}
+
+TEST_F(WindowHostTest, ACallInFlightKeepsAHiddenWindowsProgram) {
+    make_window();
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    // A body that holds the command thread: the page's call waits behind it.
+    std::atomic<bool> release{false};
+    runner.post([&] {
+        while (!release) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    host->emit_event("fake-window:call", {{"id", 7}, {"command", "server_status"}});
+    ASSERT_TRUE(process_until([&] { return bridge.calls_in_flight() == 1; }));
+    user_closes_the_window();
+    ASSERT_TRUE(process_until([&] { return received_order("hide"); }));
+    // Well past the hidden lifetime, the program still runs while its call is unanswered.
+    process_until([] { return false; }, 1000);
+    EXPECT_NE(window->window_process_id(), 0);
+    release = true;
+    EXPECT_TRUE(process_until([&] { return window->window_process_id() == 0; }));
+}
+
+TEST_F(WindowHostTest, ACloseWithTheTrayOptionOffEndsTheApplication) {
+    hide_on_close = false;
+    make_window();
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    user_closes_the_window();
+    EXPECT_TRUE(process_until([&] { return closes_accepted == 1; }));
+    EXPECT_FALSE(received_order("hide"));
+}
+
+TEST_F(WindowHostTest, AProgramThatDiesWhileShownIsRestartedAFewTimesThenLeftUntilTheNextShow) {
+    qputenv("FAKE_WINDOW_MODE", "crash-on-show");
+    make_window(2);
+    int exhausted = 0;
+    QObject::connect(window.get(), &WindowHost::restartsExhausted, [&] { ++exhausted; });
+    window->show();
+    // The first launch and two restarts each die on their show order.
+    ASSERT_TRUE(process_until([&] { return exhausted == 1; }));
+    const auto shows = [&] {
+        int count = 0;
+        for (const auto &line : received()) {
+            count += line.value("order", "") == "show" ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(shows(), 3);
+    EXPECT_EQ(window->window_process_id(), 0);
+
+    // The next show tries again.
+    window->show();
+    EXPECT_TRUE(process_until([&] { return shows() == 4; }));
+    EXPECT_TRUE(process_until([&] { return exhausted == 2; }));
+}
+
+TEST_F(WindowHostTest, ShutdownEndsEvenAProgramThatIgnoresItsOrders) {
+    qputenv("FAKE_WINDOW_MODE", "deaf");
+    make_window();
+    window->start_hidden();
+    ASSERT_TRUE(process_until([&] { return window->window_process_id() != 0; }));
+    const qint64 pid = window->window_process_id();
+    QElapsedTimer timer;
+    timer.start();
+    window->shutdown(300ms);
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_TRUE(process_until([&] { return program_gone(pid); }));
+    // Nothing starts it again.
+    window->show();
+    EXPECT_EQ(window->window_process_id(), 0);
+}
+
+TEST_F(WindowHostTest, ASavePathIsChosenInTheWindowOrCancelledWhenItGoes) {
+    qputenv("FAKE_WINDOW_SAVE_PATH", "/tmp/chosen.txt");
+    make_window();
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    std::optional<std::optional<std::filesystem::path>> chosen;
+    window->choose_save_path("log.txt", [&](auto path) { chosen = path; });
+    ASSERT_TRUE(process_until([&] { return chosen.has_value(); }));
+    EXPECT_EQ(*chosen, std::filesystem::path("/tmp/chosen.txt"));
+
+    // A request still open when the window goes is answered as cancelled.
+    qputenv("FAKE_WINDOW_MODE", "deaf");
+    window->shutdown(100ms);
+    make_window();
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_process_id() != 0; }));
+    chosen.reset();
+    window->choose_save_path("log.txt", [&](auto path) { chosen = path; });
+    window->shutdown(100ms);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, std::nullopt);
+}
+
+} // namespace
+} // namespace orlo::shell

@@ -2,6 +2,8 @@
 
 #include "shell/event_batcher.h"
 
+#include <chrono>
+
 namespace orlo::shell {
 
 QtHost::QtHost(EventBatcher &batcher, std::filesystem::path resources,
@@ -16,6 +18,15 @@ void QtHost::emit_event(std::string_view name, const nlohmann::ordered_json &pay
     // Serialised on the sending thread, so the UI thread only joins finished texts.
     std::string payload_json =
         payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // A log line is kept for windows opened later: it carries the time it came (milliseconds
+    // since the epoch), so that a page shows when it happened rather than when it arrived.
+    if (name == "mediamtx-log" && payload.is_object() && payload_json.size() > 2) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        payload_json.pop_back();
+        payload_json += ",\"time\":" + std::to_string(now) + "}";
+    }
     std::lock_guard lock(m_mutex);
     if (m_batcher != nullptr) {
         m_batcher->push(name, std::move(payload_json));

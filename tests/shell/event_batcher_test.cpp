@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <thread>
 
 namespace orlo::shell {
@@ -180,7 +181,15 @@ TEST(QtHost, DropsEventsOnceDetachedAndKeepsPayloadTextsIntact) {
     host.emit_event("mediamtx-log", line);
     host.server_ended_on_its_own("MediaMTX exited with status exit code: 1.");
     ASSERT_TRUE(process_until([&] { return delivered.events.size() == 1; }));
-    EXPECT_EQ(delivered.events[0].at("payload").dump(), nlohmann::json(line).dump());
+    // The line as sent, stamped with the time it came, for pages that get it later.
+    auto payload = delivered.events[0].at("payload");
+    ASSERT_TRUE(payload.contains("time") && payload.at("time").is_number_integer());
+    const auto stamped = std::chrono::milliseconds(payload.at("time").get<std::int64_t>());
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    EXPECT_LE(now - stamped, std::chrono::minutes(1));
+    payload.erase("time");
+    EXPECT_EQ(payload.dump(), nlohmann::json(line).dump());
     EXPECT_EQ(ended, std::vector<std::string>{"MediaMTX exited with status exit code: 1."});
 
     host.detach();

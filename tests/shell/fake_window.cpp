@@ -22,9 +22,7 @@
 
 namespace {
 
-void say(const nlohmann::json &message) {
-    std::cout << message.dump() << '\n' << std::flush;
-}
+void say(const nlohmann::json &message) { std::cout << message.dump() << '\n' << std::flush; }
 
 std::string env(const char *name) {
     const char *value = std::getenv(name);

@@ -18,6 +18,8 @@ const x11 = require("./x11");
 const REPO = path.resolve(__dirname, "../../..");
 const BUILD = process.env.E2E_BUILD_DIR ?? path.join(REPO, "build/debug");
 const PANEL_BINARY = process.env.E2E_PANEL_BINARY ?? path.join(BUILD, "src/shell/orlo-media-server");
+// The window program is built beside the supervisor, which starts it on demand.
+const WINDOW_BINARY = path.join(path.dirname(PANEL_BINARY), "orlo-media-server-window");
 const STAND_IN = process.env.E2E_STAND_IN ?? path.join(BUILD, "tests/support/fake_mediamtx/fake_mediamtx");
 const TEMPLATE = path.join(REPO, "resources/mediamtx.yml");
 const ARTIFACTS = path.join(REPO, "build/e2e-artifacts");
@@ -74,7 +76,7 @@ function processAlive(pid) {
 class Panel {
   // Makes the installation and the user's folders under build/e2e-scratch/<name>-*.
   constructor(desktop, name) {
-    for (const file of [PANEL_BINARY, STAND_IN]) {
+    for (const file of [PANEL_BINARY, WINDOW_BINARY, STAND_IN]) {
       if (!fs.existsSync(file)) throw new Error(`${file} is missing: build the debug preset first`);
     }
     this.desktop = desktop;
@@ -97,8 +99,10 @@ class Panel {
     this.home = dir("home");
     this.binDir = dir("bin");
     this.executable = path.join(this.appDir, "orlo-media-server");
+    this.windowProgram = path.join(this.appDir, "orlo-media-server-window");
     this.mediamtx = path.join(this.appDir, "mediamtx");
     install(PANEL_BINARY, this.executable);
+    install(WINDOW_BINARY, this.windowProgram);
     install(STAND_IN, this.mediamtx);
     fs.copyFileSync(TEMPLATE, path.join(this.appDir, "mediamtx.yml"));
     // The system's URL handler, as the application finds it through PATH.
@@ -125,6 +129,11 @@ class Panel {
   // The running MediaMTX stand-ins of this installation.
   mediamtxPids() {
     return processesOf(this.mediamtx);
+  }
+
+  // The running window programs of this installation.
+  windowPids() {
+    return processesOf(this.windowProgram);
   }
 
   async waitForMediamtxGone({ timeout = 5000 } = {}) {
@@ -195,7 +204,7 @@ class Panel {
     }
     // MediaMTX, and anything else started from this installation (a forked copy of the
     // application included).
-    for (const pid of [...this.mediamtxPids(), ...processesOf(this.executable)]) {
+    for (const pid of [...this.mediamtxPids(), ...processesOf(this.executable), ...this.windowPids()]) {
       try {
         process.kill(pid, "SIGKILL");
       } catch {
@@ -242,8 +251,13 @@ class Launch {
   }
 
   // Waits until the DevTools target shows our page, its script has run and the bridge exists.
+  // Called again after the window program or its page was replaced, it connects to the new one.
   async waitForPage({ timeout = 60000 } = {}) {
     const started = Date.now();
+    if (this.session) {
+      this.session.close();
+      this.session = null;
+    }
     await waitFor(
       async () => {
         if (this.exited) throw new Error(`the application ended: ${JSON.stringify(this.exited)}`);
@@ -274,14 +288,33 @@ class Launch {
     );
   }
 
-  // The X window of the main window: the window manager's client of this process titled like
-  // the product (the tray icon's window carries that name too, but is no managed client).
+  // The X window of the main window: the window manager's client titled like the product that
+  // belongs to this launch's window program (the tray icon's window carries that name too, but
+  // is no managed client). A window program started again has a new window.
   async mainWindow({ timeout = 15000 } = {}) {
     this.windowId = await waitFor(
-      () => x11.managedWindowsOf(this.desktop, this.pid).find((w) => x11.windowName(this.desktop, w) === WINDOW_TITLE),
+      () => {
+        for (const pid of this.windowProgramPids()) {
+          const found = x11.managedWindowsOf(this.desktop, pid).find((w) => x11.windowName(this.desktop, w) === WINDOW_TITLE);
+          if (found) return found;
+        }
+        return undefined;
+      },
       { timeout, what: "the main window among the window manager's clients" },
     );
     return this.windowId;
+  }
+
+  // The window programs this launch started (its children running the window program).
+  windowProgramPids() {
+    return this.panel.windowPids().filter((pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === this.pid;
+      } catch {
+        return false;
+      }
+    });
   }
 
   windowViewable() {

@@ -288,7 +288,9 @@ Result<StorageStatus> storage_status(const StorageSettings &settings, ProcessSta
     }
     // A folder not created yet is measured on the disk it will be created on.
     status.free_bytes = recordings_free_bytes(folder);
-    refresh_storage_label(state, folder, limit);
+    // The tray shows every measurement, a folder not created yet included (it holds nothing):
+    // the figures just taken, with no second listing.
+    show_storage_label(state, status.used_bytes, limit);
     return status;
 }
 
@@ -313,7 +315,11 @@ void refresh_storage_label(ProcessState &state, const std::filesystem::path &fol
     if (!files) {
         return;
     }
-    const std::string label = storage_label(total_size(*files), limit_bytes);
+    show_storage_label(state, total_size(*files), limit_bytes);
+}
+
+void show_storage_label(ProcessState &state, std::uint64_t used_bytes, std::uint64_t limit_bytes) {
+    const std::string label = storage_label(used_bytes, limit_bytes);
     std::shared_ptr<TrayItem> item;
     {
         auto slot = state.tray_storage_item->lock();

@@ -117,4 +117,9 @@ std::string storage_label(std::uint64_t used_bytes, std::uint64_t limit_bytes);
 void refresh_storage_label(ProcessState &state, const std::filesystem::path &folder,
                            std::uint64_t limit_bytes);
 
+// Sets the tray storage item's text from figures already measured. A poisoned or empty slot
+// leaves the label as it is. Any thread; the slot's lock is not held while the text is handed
+// over.
+void show_storage_label(ProcessState &state, std::uint64_t used_bytes, std::uint64_t limit_bytes);
+
 } // namespace orlo

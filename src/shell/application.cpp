@@ -232,11 +232,14 @@ int run_application(const char *program, const LaunchOptions &options,
         instance.stop_listening();
         // Nothing answers input any more: show nothing that looks as if it would.
         tray->icon().hide();
-        window->shutdown(std::chrono::milliseconds(3000));
+        // The window closes while MediaMTX ends: its web engine writes the page's storage
+        // meanwhile, and MediaMTX does not wait on it.
+        window->begin_shutdown();
         // After the command in progress, and instead of any still queued: the storage
         // manager stops and MediaMTX ends before the process does.
         runner.finish([&backend] { backend.handle_exit_request(); });
         host->detach();
+        window->shutdown(std::chrono::milliseconds(5000));
     };
     SessionEndFilter session_end([&] { exit_sequence(); });
 

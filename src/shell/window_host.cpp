@@ -250,25 +250,30 @@ void WindowHost::on_finished() {
     launch(true);
 }
 
-void WindowHost::shutdown(std::chrono::milliseconds grace) {
+void WindowHost::begin_shutdown() {
     if (m_shut_down) {
         return;
     }
     m_shut_down = true;
     m_idle_close.stop();
     answer_save_requests_as_cancelled();
+    if (m_process != nullptr && m_process->state() != QProcess::NotRunning) {
+        m_process->write(order_line("close"));
+        m_process->closeWriteChannel();
+    }
+}
+
+void WindowHost::shutdown(std::chrono::milliseconds grace) {
+    begin_shutdown();
     QProcess *process = m_process;
     m_process = nullptr;
     if (process == nullptr) {
         return;
     }
-    if (process->state() != QProcess::NotRunning) {
-        process->write(order_line("close"));
-        process->closeWriteChannel();
-        if (!process->waitForFinished(static_cast<int>(grace.count()))) {
-            process->kill();
-            process->waitForFinished(1000);
-        }
+    if (process->state() != QProcess::NotRunning &&
+        !process->waitForFinished(static_cast<int>(grace.count()))) {
+        process->kill();
+        process->waitForFinished(-1);
     }
     delete process;
 }

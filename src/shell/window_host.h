@@ -51,8 +51,13 @@ class WindowHost : public QObject {
     // work while only the tray shows. Nothing when a program already runs.
     void start_hidden();
 
-    // Ends the window program: asks it to close, waits up to `grace`, then kills it. Requests
-    // to choose a path still open are answered as cancelled. Nothing starts it again.
+    // Asks the window program to close, without waiting: its web engine takes a moment to
+    // write the page's storage and end, which can overlap other work at exit. Requests to
+    // choose a path still open are answered as cancelled. Nothing starts it again.
+    void begin_shutdown();
+
+    // Ends the window program: asks it to close when not asked yet, waits up to `grace` for it
+    // to end, then kills it.
     void shutdown(std::chrono::milliseconds grace);
 
     // Asks the user, in the native save dialog over the window, where to save a file; calls

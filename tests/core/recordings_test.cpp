@@ -63,12 +63,13 @@ class StorageStatusTest : public ::testing::Test {
     }
 };
 
-TEST_F(StorageStatusTest, MissingFolderIsEmptyAndLeavesTheLabel) {
+TEST_F(StorageStatusTest, MissingFolderIsEmptyAndTheLabelSaysSo) {
     auto result = query();
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->dump(), R"({"usedBytes":0,"limitBytes":10000000000,"recordedSeconds":0.0,)"
                               R"("freeBytes":5000000000,"reserveBytes":1000000000})");
-    EXPECT_TRUE(tray->texts().empty());
+    // The tray follows the page's figures, also before the folder exists.
+    EXPECT_EQ(tray->texts(), std::vector<std::string>{"Storage: 0.0/10.0 GB (0%)"});
 }
 
 TEST_F(StorageStatusTest, EmptyFolderSetsTheLabel) {

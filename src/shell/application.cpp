@@ -20,7 +20,9 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -187,6 +189,16 @@ int run_application(const char *program, const LaunchOptions &options,
                     }
                 },
                 Qt::QueuedConnection);
+        },
+        [&](const std::string &line) {
+            QMetaObject::invokeMethod(
+                &batcher,
+                [&, text = QString::fromStdString(line)] {
+                    if (tray) {
+                        tray->set_status_line(text);
+                    }
+                },
+                Qt::QueuedConnection);
         });
     Backend backend(host);
     CommandRunner runner;
@@ -218,6 +230,39 @@ int run_application(const char *program, const LaunchOptions &options,
     });
     instance.on_show_requested(show_window);
 
+    // The save dialog belongs over the window, so the window program shows it; the core then
+    // writes the file.
+    host->set_save_path_chooser([&batcher, &window](const std::string &suggested, auto done) {
+        QMetaObject::invokeMethod(
+            &batcher,
+            [&window, suggested, done = std::move(done)] {
+                if (window) {
+                    window->choose_save_path(suggested, done);
+                } else {
+                    done(std::nullopt);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+
+    // The tool tip's status line stays current whether or not a window is open. One refresh
+    // waits on the command thread at most: a slow control API never piles them up, and a
+    // page's own media status answer in the meantime is reused rather than asked again.
+    auto status_refresh_queued = std::make_shared<std::atomic<bool>>(false);
+    const auto refresh_status_line = [&runner, &backend, status_refresh_queued] {
+        if (status_refresh_queued->exchange(true)) {
+            return;
+        }
+        runner.post([&backend, status_refresh_queued] {
+            status_refresh_queued->store(false);
+            (void)backend.refresh_status_line();
+        });
+    };
+    QTimer status_timer;
+    QObject::connect(&status_timer, &QTimer::timeout, &status_timer, refresh_status_line);
+    status_timer.start(5000);
+    refresh_status_line();
+
     // Every way out ends here once: the event loop's end (Quit, closing the window with the
     // tray option off, a termination request, the session's end where it arrives as a quit),
     // and on Windows the session's end itself, which may end the process as soon as its
@@ -235,6 +280,9 @@ int run_application(const char *program, const LaunchOptions &options,
         // The window closes while MediaMTX ends: its web engine writes the page's storage
         // meanwhile, and MediaMTX does not wait on it.
         window->begin_shutdown();
+        // A body waiting for the user to choose where to save ends now, so that the body in
+        // progress can end.
+        host->cancel_save_path_choices();
         // After the command in progress, and instead of any still queued: the storage
         // manager stops and MediaMTX ends before the process does.
         runner.finish([&backend] { backend.handle_exit_request(); });

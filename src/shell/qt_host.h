@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orlo::shell {
 
@@ -22,7 +25,8 @@ class QtHost : public Host {
     QtHost(EventBatcher &batcher, std::filesystem::path resources,
            std::optional<std::filesystem::path> development_resources,
            std::function<void(const std::string &)> on_server_ended,
-           std::function<void(const std::string &, const std::string &)> on_notify = {});
+           std::function<void(const std::string &, const std::string &)> on_notify = {},
+           std::function<void(const std::string &)> on_status_line = {});
 
     void emit_event(std::string_view name, const nlohmann::ordered_json &payload) override;
     Result<std::filesystem::path> resource_directory() override { return m_resources; }
@@ -31,6 +35,20 @@ class QtHost : public Host {
     }
     void server_ended_on_its_own(const std::string &exit_line) override;
     void notify_user(const std::string &title, const std::string &text) override;
+    void set_status_line(const std::string &text) override;
+    Result<std::optional<std::filesystem::path>>
+    choose_save_path(const std::string &suggested_name) override;
+
+    // How a save path is chosen: called on the command thread with the suggested name and a
+    // callback, it must have the choice made on the UI thread and call the callback once with
+    // the path, or nothing when cancelled. Set once, before the first command.
+    using SavePathChooser = std::function<void(
+        const std::string &, std::function<void(std::optional<std::filesystem::path>)>)>;
+    void set_save_path_chooser(SavePathChooser chooser);
+
+    // Answers every choice still waiting, and every later one, as cancelled: the application
+    // is ending and no one will choose. Any thread.
+    void cancel_save_path_choices();
 
     // Stops all delivery. UI thread, before the batcher goes.
     void detach();
@@ -40,6 +58,11 @@ class QtHost : public Host {
     EventBatcher *m_batcher;
     std::function<void(const std::string &)> m_on_server_ended;
     std::function<void(const std::string &, const std::string &)> m_on_notify;
+    std::function<void(const std::string &)> m_on_status_line;
+    using SaveChoice = std::promise<std::optional<std::filesystem::path>>;
+    SavePathChooser m_choose_save_path;
+    std::vector<std::shared_ptr<SaveChoice>> m_save_choices; // waiting for the user
+    bool m_save_choices_cancelled = false;
     const std::filesystem::path m_resources;
     const std::optional<std::filesystem::path> m_development_resources;
 };

@@ -85,6 +85,10 @@ void Tray::notify_server_ended(const QString &exit_line) {
     m_icon.showMessage(QStringLiteral("Media server stopped"), exit_line, QSystemTrayIcon::Warning);
 }
 
+void Tray::set_status_line(const QString &line) {
+    m_icon.setToolTip(QStringLiteral("Tavrin Media Server\n") + line);
+}
+
 void Tray::notify(const QString &title, const QString &text) {
     m_icon.showMessage(title, text, QSystemTrayIcon::Warning);
 }

@@ -30,6 +30,9 @@ class Tray : public QObject {
 
     // Tells the user in a notification that MediaMTX stopped, with its exit line.
     void notify_server_ended(const QString &exit_line);
+    // Sets the tool tip's second line, under the product's name: how the stream is doing.
+    void set_status_line(const QString &line);
+
     // Shows a warning notification headed `title`.
     void notify(const QString &title, const QString &text);
 

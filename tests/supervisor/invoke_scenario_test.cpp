@@ -58,6 +58,10 @@ class InvokeScenario : public ::testing::Test {
         return {{"event", "mediamtx-log"}, {"payload", {{"message", message}, {"kind", kind}}}};
     }
     static json state(bool running) { return {{"event", "mediamtx-state"}, {"payload", running}}; }
+    // An input line that waits for this event line, at most `limit`.
+    static json wait_until(const json &event, std::chrono::milliseconds limit = 30s) {
+        return {{"wait", limit.count()}, {"until", event}};
+    }
     static std::ptrdiff_t position(const std::vector<json> &lines, const json &line) {
         auto found = std::find(lines.begin(), lines.end(), line);
         return found == lines.end() ? -1 : found - lines.begin();
@@ -67,14 +71,30 @@ class InvokeScenario : public ::testing::Test {
 };
 
 TEST_F(InvokeScenario, StartRunAndStop) {
-    const auto lines = run({start(), {{"wait", 1500}}, {{"invoke", "stop_server"}}});
+    // The stand-in writes its first lines at once, so they all reach the log even when the
+    // stop comes right after the first.
+    const auto lines = run({start(),
+                            wait_until(log("INF MediaMTX v1.20.1 (stand-in)", "notice")),
+                            {{"invoke", "stop_server"}}});
 
     const json ok = {{"ok", nullptr}};
     EXPECT_EQ(std::count(lines.begin(), lines.end(), ok), 2) << json(lines).dump(1);
-    const auto started = position(lines, log("MediaMTX process started.", "notice"));
-    const auto running = position(lines, state(true));
+    // The stand-in's output and the tray label come from other threads and may fall between
+    // the panel's own lines, which follow each other.
+    std::vector<json> own;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(own), [](const json &line) {
+        const bool server_output =
+            line.contains("payload") && line["payload"].is_object() &&
+            line["payload"]["message"].get<std::string>().rfind("INF ", 0) == 0;
+        return !server_output && !line.contains("tray");
+    });
+    const auto started = position(own, log("MediaMTX process started.", "notice"));
+    const auto running = position(own, state(true));
     ASSERT_GE(started, 0) << json(lines).dump(1);
-    EXPECT_EQ(running, started + 1);
+    EXPECT_EQ(running, started + 1) << json(lines).dump(1);
+    const auto stopped = position(own, log("MediaMTX process stopped.", "notice"));
+    ASSERT_GT(stopped, running) << json(lines).dump(1);
+    EXPECT_EQ(position(own, state(false)), stopped + 1) << json(lines).dump(1);
 
     // The stand-in's own lines, as notices; the last one names the configuration file.
     EXPECT_GE(position(lines, log("INF MediaMTX v1.20.1 (stand-in)", "notice")), 0);
@@ -87,16 +107,12 @@ TEST_F(InvokeScenario, StartRunAndStop) {
         }
     }
     ASSERT_FALSE(config_file.empty()) << json(lines).dump(1);
-
-    const auto stopped = position(lines, log("MediaMTX process stopped.", "notice"));
-    ASSERT_GT(stopped, running);
-    EXPECT_EQ(position(lines, state(false)), stopped + 1);
     EXPECT_FALSE(std::filesystem::exists(config_file));
 }
 
 TEST_F(InvokeScenario, AnExitOfItsOwnIsAnError) {
     test::FakeScript script("out:hello\\n;err:warning\\n;sleep:200;exit:3");
-    const auto lines = run({start(), {{"wait", 1500}}});
+    const auto lines = run({start(), wait_until(state(false))});
 
     EXPECT_GE(position(lines, log("hello", "notice")), 0) << json(lines).dump(1);
     EXPECT_GE(position(lines, log("warning", "error")), 0);
@@ -110,13 +126,43 @@ TEST_F(InvokeScenario, RecordingsBeyondTheLimitArePrunedWhileItRuns) {
     test::FakeScript script("record:3:400000000;hang");
     json start_request = start();
     start_request["args"]["settings"]["retentionGigabytes"] = "1";
-    const auto lines = run({start_request, {{"wait", 12000}}, {{"invoke", "stop_server"}}});
+    const auto lines =
+        run({start_request,
+             wait_until(log("Removed 1 old recording chunk(s) (400000000 bytes) to stay within "
+                            "the storage limit.",
+                            "notice")),
+             {{"invoke", "stop_server"}}});
 
     const auto folder = resources.recordings() / "orloms";
     EXPECT_FALSE(std::filesystem::exists(folder / "2026-01-02_03-00-00-000000.mp4"))
         << json(lines).dump(1);
     EXPECT_TRUE(std::filesystem::exists(folder / "2026-01-02_03-01-00-000000.mp4"));
     EXPECT_TRUE(std::filesystem::exists(folder / "2026-01-02_03-02-00-000000.mp4"));
+}
+
+TEST_F(InvokeScenario, AWaitForAnEventSeesOneThatCameBeforeItAndTakesEachOnce) {
+    const json any_state = {{"event", "mediamtx-state"}};
+    const auto lines = run({start(),
+                            wait_until(state(true)),
+                            wait_until(state(true), 300ms),
+                            {{"invoke", "stop_server"}},
+                            wait_until(any_state),
+                            wait_until(any_state, 300ms)});
+
+    // The first wait took the event printed before it; the second found none left.
+    const json missed_running = {{"timed_out", {{"event", "mediamtx-state"}, {"payload", true}}}};
+    const json missed_any = {{"timed_out", any_state}};
+    const auto running = position(lines, state(true));
+    const auto stopped = position(lines, state(false));
+    ASSERT_GE(running, 0) << json(lines).dump(1);
+    ASSERT_GT(stopped, running) << json(lines).dump(1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), missed_running), 1) << json(lines).dump(1);
+    EXPECT_GT(position(lines, missed_running), running);
+    EXPECT_LT(position(lines, missed_running), stopped);
+    // A wait without a payload takes any: the stop's event ends the third, none is left for the
+    // fourth.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), missed_any), 1) << json(lines).dump(1);
+    EXPECT_GT(position(lines, missed_any), stopped);
 }
 
 #ifndef _WIN32

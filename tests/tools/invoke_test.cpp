@@ -64,6 +64,7 @@ TEST(InvokeTool, AnswersEachInvokeInOrder) {
 {"invoke":"set_minimize_to_tray","args":{"enabled":"true"}}
 
 {"wait":1}
+{"wait":1,"until":{"event":"mediamtx-state"}}
 {"invoke":"set_minimize_to_tray","args":{"enabled":true}}
 {"invoke":"server_status","args":null}
 {"invoke":"no_such_command","args":{}}
@@ -73,6 +74,7 @@ TEST(InvokeTool, AnswersEachInvokeInOrder) {
         json::parse(R"({"ok":{"running":false,"settings":null}})"),
         {{"error", "invalid args `enabled` for command `set_minimize_to_tray`: invalid type: "
                    "string \"true\", expected a boolean"}},
+        json::parse(R"({"timed_out":{"event":"mediamtx-state"}})"),
         json::parse(R"({"ok":null})"),
         json::parse(R"({"ok":{"running":false,"settings":null}})"),
         {{"error", "command no_such_command not found"}},
@@ -101,8 +103,13 @@ TEST(InvokeTool, SaveLogWritesToTheSavePathOrIsCancelled) {
 }
 
 TEST(InvokeTool, AMalformedLineEndsTheProgramWithCodeTwo) {
-    for (const std::string bad : {"not json", "[1,2]", R"({"invoke":"server_status","x":1})",
-                                  R"({"wait":"soon"})", R"({"invoke":7})"}) {
+    for (const std::string bad :
+         {"not json", "[1,2]", R"({"invoke":"server_status","x":1})", R"({"wait":"soon"})",
+          R"({"invoke":7})", R"({"until":{"event":"mediamtx-state"}})",
+          R"({"wait":1,"until":"mediamtx-state"})", R"({"wait":1,"until":{"event":true}})",
+          R"({"wait":1,"until":{"payload":true}})",
+          R"({"wait":1,"until":{"event":"mediamtx-state","x":1}})",
+          R"({"wait":1,"until":{"event":"mediamtx-state"},"x":1})"}) {
         SCOPED_TRACE(bad);
         const auto run = run_invoke("{\"invoke\":\"server_status\"}\n" + bad +
                                     "\n{\"invoke\":\"server_status\"}\n");

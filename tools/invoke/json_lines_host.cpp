@@ -1,6 +1,47 @@
 #include "json_lines_host.h"
 
+#include <algorithm>
+
 namespace orlo::invoke {
+
+void EventBacklog::record(std::string_view name, const nlohmann::ordered_json &payload) {
+    // Compared as plain JSON: an object's member order is not part of what a wait asks for.
+    Event event{std::string(name), nlohmann::json(payload)};
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_events.size() == m_capacity) {
+            m_events.pop_front();
+            ++m_first;
+        }
+        m_events.push_back(std::move(event));
+    }
+    m_recorded.notify_all();
+}
+
+bool EventBacklog::wait_for(const std::string &name, const std::optional<nlohmann::json> &payload,
+                            std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Each event is looked at once, however many arrive while waiting.
+    std::uint64_t next = m_first;
+    std::optional<std::uint64_t> match;
+    const auto look = [&] {
+        for (next = std::max(next, m_first); next < m_first + m_events.size(); ++next) {
+            const Event &event = m_events[static_cast<std::size_t>(next - m_first)];
+            if (event.name == name && (!payload || event.payload == *payload)) {
+                match = next;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!m_recorded.wait_for(lock, limit, look)) {
+        return false;
+    }
+    const auto forget = static_cast<std::ptrdiff_t>(*match - m_first + 1);
+    m_events.erase(m_events.begin(), m_events.begin() + forget);
+    m_first = *match + 1;
+    return true;
+}
 
 void JsonLinesWriter::write(const nlohmann::ordered_json &line) {
     // Replace rather than throw on text that is not UTF-8: a diagnostic tool must not die on it.
@@ -16,6 +57,8 @@ void JsonLinesHost::emit_event(std::string_view name, const nlohmann::ordered_js
     line["event"] = name;
     line["payload"] = payload;
     m_writer.write(line);
+    // After the line is out, so a wait that returns has its event printed before it.
+    m_backlog.record(name, payload);
 }
 
 void JsonLinesHost::notify_user(const std::string &title, const std::string &text) {

@@ -2,8 +2,14 @@
 
 #include "core/host.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace orlo::invoke {
 
@@ -19,12 +25,41 @@ class JsonLinesWriter {
     std::FILE *m_out;
 };
 
+// The page events not yet matched by a wait, so that a wait also sees an event that came
+// before it began. Each event matches one wait only. Keeps the newest `capacity` of them.
+class EventBacklog {
+  public:
+    explicit EventBacklog(std::size_t capacity) : m_capacity(capacity) {}
+
+    // Keeps one event; any thread.
+    void record(std::string_view name, const nlohmann::ordered_json &payload);
+
+    // Waits at most `limit` for an unmatched event of this name and, when one is given, this
+    // payload. On a match returns true and forgets that event and every one before it; on a
+    // time-out returns false and keeps them all.
+    bool wait_for(const std::string &name, const std::optional<nlohmann::json> &payload,
+                  std::chrono::milliseconds limit);
+
+  private:
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+
+    std::mutex m_mutex;
+    std::condition_variable m_recorded;
+    std::deque<Event> m_events;
+    std::uint64_t m_first = 0; // the number of the oldest event kept, counting from the first
+    std::size_t m_capacity;
+};
+
 class JsonLinesHost : public Host {
   public:
-    JsonLinesHost(JsonLinesWriter &writer, std::optional<std::filesystem::path> resources,
+    JsonLinesHost(JsonLinesWriter &writer, EventBacklog &backlog,
+                  std::optional<std::filesystem::path> resources,
                   std::optional<std::filesystem::path> dev_resources,
                   std::optional<std::filesystem::path> save_path)
-        : m_writer(writer), m_resources(std::move(resources)),
+        : m_writer(writer), m_backlog(backlog), m_resources(std::move(resources)),
           m_dev_resources(std::move(dev_resources)), m_save_path(std::move(save_path)) {}
 
     void emit_event(std::string_view name, const nlohmann::ordered_json &payload) override;
@@ -45,6 +80,7 @@ class JsonLinesHost : public Host {
 
   private:
     JsonLinesWriter &m_writer;
+    EventBacklog &m_backlog;
     std::optional<std::filesystem::path> m_resources;
     std::optional<std::filesystem::path> m_dev_resources;
     std::optional<std::filesystem::path> m_save_path;

@@ -1,5 +1,19 @@
-// orlo-invoke: drives the real core headless. JSON lines in ({"invoke": ..., "args": ...} or
-// {"wait": ms}), JSON lines out (answers, page events, tray label changes, status lines).
+// orlo-invoke: drives the real core headless over JSON lines, one per happening.
+//
+// In, one per line:
+//   {"invoke": "<command>", "args": {...}}   runs the command; "args" may be left out
+//   {"wait": <ms>}                           pauses; events keep printing meanwhile
+//   {"wait": <ms>, "until": {"event": "<name>", "payload": <payload>}}
+//       pauses until that page event has been printed, at most <ms>. "payload" may be left out
+//       to take any payload of the event. An event printed before the line is read counts too,
+//       but each printed event ends one such wait only: waiting twice for the same event
+//       needs it twice. On a time-out prints {"timed_out": <the "until" object>} and goes on.
+// Out: {"ok": <result>} or {"error": "<text>"} per invoke, in order; {"event": "<name>",
+// "payload": <payload>} per page event; {"tray": "<text>"} per tray label change;
+// {"status": "<text>"} per status line; {"notify": {"title": ..., "text": ...}} per
+// notification. A malformed input line prints
+// {"fatal": "<reason>"} and ends the program with exit code 2. At the end of input the server
+// is stopped as on the panel's exit, and the program exits 0.
 
 #include "common/utf8_path.h"
 #include "core/commands.h"
@@ -9,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -59,8 +74,10 @@ int main(int argc, char **argv) {
         }
     }
 
-    auto host =
-        std::make_shared<orlo::invoke::JsonLinesHost>(writer, resources, dev_resources, save_path);
+    // Enough for any scripted wait; the oldest unmatched events go first.
+    orlo::invoke::EventBacklog backlog(10'000);
+    auto host = std::make_shared<orlo::invoke::JsonLinesHost>(writer, backlog, resources,
+                                                              dev_resources, save_path);
     orlo::Backend backend(host);
     if (auto tray = backend.state().tray_storage_item->lock()) {
         **tray = std::make_shared<orlo::invoke::JsonLinesTrayItem>(writer);
@@ -77,10 +94,31 @@ int main(int argc, char **argv) {
         }
         if (request.contains("wait")) {
             const auto &wait = request["wait"];
-            if (!wait.is_number_unsigned() || request.size() != 1) {
-                fatal(writer, "\"wait\" takes a number of milliseconds and nothing else");
+            const bool has_until = request.contains("until");
+            if (!wait.is_number_unsigned() || request.size() != (has_until ? 2U : 1U)) {
+                fatal(writer, "\"wait\" takes a number of milliseconds and at most \"until\"");
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait.get<std::uint64_t>()));
+            const std::chrono::milliseconds limit(wait.get<std::uint64_t>());
+            if (!has_until) {
+                std::this_thread::sleep_for(limit);
+                continue;
+            }
+            const auto &until = request["until"];
+            const bool event_only = until.is_object() && until.contains("event") &&
+                                    until["event"].is_string() &&
+                                    until.size() == (until.contains("payload") ? 2U : 1U);
+            if (!event_only) {
+                fatal(writer, "\"until\" takes {\"event\": <name>, \"payload\": <payload>}");
+            }
+            std::optional<nlohmann::json> payload;
+            if (until.contains("payload")) {
+                payload = until["payload"];
+            }
+            if (!backlog.wait_for(until["event"].get<std::string>(), payload, limit)) {
+                nlohmann::ordered_json line = nlohmann::ordered_json::object();
+                line["timed_out"] = until;
+                writer.write(line);
+            }
             continue;
         }
         const bool only_invoke_keys =

@@ -129,16 +129,19 @@ TEST_F(MediaStatusServerTest, AWrongKeyRefusedAtOnceShowsTheStatusLine) {
 }
 
 TEST_F(MediaStatusServerTest, AWrongKeyRefusedLateRunsIntoTheReceiveTimeOut) {
+    // The panel gives up on a silent control API after this long; the refusal comes far later.
+    constexpr auto receive_time_out = 2000ms;
     test::ScopedEnv env;
-    env.set("FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS", "3000");
+    env.set("FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS", std::to_string((5 * receive_time_out).count()));
     start();
     const auto begin = Clock::now();
     const std::string answer = ask(wrong_key);
     const auto elapsed = Clock::now() - begin;
     const std::string prefix = "Could not read MediaMTX API response: ";
     EXPECT_EQ(answer.substr(0, prefix.size()), prefix) << answer;
-    EXPECT_GE(elapsed, 1900ms);
-    EXPECT_LT(elapsed, 2900ms);
+    EXPECT_GE(elapsed, receive_time_out - 100ms);
+    // A whole time-out of room for a loaded machine, and still far short of the refusal.
+    EXPECT_LT(elapsed, 2 * receive_time_out);
     // The right key is still answered at once.
     EXPECT_EQ(ask(web_key()),
               R"({"available":true,"receiving":false,"liveViewerCount":0)" + no_health);

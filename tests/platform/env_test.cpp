@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace orlo::platform {
 namespace {
 
@@ -15,9 +21,13 @@ TEST(Env, TemporaryAndCurrentDirectoriesExist) {
     EXPECT_TRUE(std::filesystem::equivalent(*cwd, std::filesystem::current_path()));
 }
 
-TEST(Env, ProcessIdIsNonZeroAndStable) {
-    EXPECT_NE(process_id(), 0U);
-    EXPECT_EQ(process_id(), process_id());
+TEST(Env, ProcessIdIsThisProcessOwn) {
+#ifdef _WIN32
+    const std::uint32_t own = GetCurrentProcessId();
+#else
+    const auto own = static_cast<std::uint32_t>(::getpid());
+#endif
+    EXPECT_EQ(process_id(), own);
 }
 
 TEST(Env, MissingVariableIsAbsent) {

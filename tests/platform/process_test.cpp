@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -99,10 +101,36 @@ TEST(Process, TerminatesARunningChildAndToleratesAnEndedOne) {
     EXPECT_TRUE(child.process.terminate().ok());
 }
 
+// Waits, without reaping it, until the child has ended: on POSIX it is then a zombie.
+bool ended_unreaped(std::uint64_t pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return false;
+    }
+    const bool ended = WaitForSingleObject(process, 10'000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        // pid (name) state ...: the name may hold spaces, so read the state after its ')'.
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto name_end = text.rfind(") ");
+        if (name_end != std::string::npos && name_end + 2 < text.size() &&
+            text[name_end + 2] == 'Z') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+#endif
+}
+
 TEST(Process, TerminatingAnExitedButUnreapedChildSucceeds) {
     auto child = spawn_probe("exit-3");
-    read_all(child.stdout_pipe); // the pipe closes when the child has gone
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ended_unreaped(child.process.id()));
     EXPECT_TRUE(child.process.terminate().ok());
     auto ended = child.process.wait();
     ASSERT_TRUE(ended.ok());

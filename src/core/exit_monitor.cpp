@@ -4,12 +4,21 @@
 #include "platform/fs.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace orlo {
 namespace {
 
 constexpr auto poll_interval = std::chrono::milliseconds(500);
+
+std::mutex pace_mutex;
+std::function<void(bool)> pace_for_tests;
+
+std::function<void(bool)> current_pace() {
+    std::lock_guard<std::mutex> guard(pace_mutex);
+    return pace_for_tests;
+}
 
 // One look at the process. Returns whether the monitor should keep watching.
 bool check_once(const App &app, const ChildProcessRecord *watched,
@@ -58,11 +67,23 @@ bool check_once(const App &app, const ChildProcessRecord *watched,
 
 void start_exit_monitor(const App &app, const ChildProcessRecord *watched,
                         std::filesystem::path config_file) {
-    std::thread([app, watched, config_file = std::move(config_file)] {
+    std::thread([app, watched, config_file = std::move(config_file), pace = current_pace()] {
         do {
-            std::this_thread::sleep_for(poll_interval);
+            if (pace) {
+                pace(false);
+            } else {
+                std::this_thread::sleep_for(poll_interval);
+            }
         } while (check_once(app, watched, config_file));
+        if (pace) {
+            pace(true);
+        }
     }).detach();
+}
+
+void set_exit_monitor_pace(std::function<void(bool stopped)> pace) {
+    std::lock_guard<std::mutex> guard(pace_mutex);
+    pace_for_tests = std::move(pace);
 }
 
 } // namespace orlo

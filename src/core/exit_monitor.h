@@ -3,6 +3,7 @@
 #include "core/state.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace orlo {
 
@@ -14,5 +15,11 @@ namespace orlo {
 // server_status, or replaced) or is poisoned; a failed query is reported and ends it too.
 void start_exit_monitor(const App &app, const ChildProcessRecord *watched,
                         std::filesystem::path config_file);
+
+// For tests, which set the pace of the monitors started after this call: in each such
+// monitor's thread, `pace(false)` runs in place of every 500 ms pause before a look at the
+// process (it may block), and `pace(true)` runs once after the monitor has stopped watching.
+// Set nothing to go back to the pause. Any thread.
+void set_exit_monitor_pace(std::function<void(bool stopped)> pace);
 
 } // namespace orlo

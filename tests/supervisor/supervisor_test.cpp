@@ -1,4 +1,5 @@
 #include "core/commands.h"
+#include "core/exit_monitor.h"
 #include "core/supervisor.h"
 #include "support/mediamtx_fixture.h"
 #include "support/nul_path.h"
@@ -6,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace orlo {
@@ -268,27 +271,80 @@ TEST_F(Supervisor, ReportsADeathBySignal) {
 }
 #endif
 
+// The exit monitor's looks, held back until the test lets them go; then one every few
+// milliseconds. Shared with the monitor's thread, which may outlive a test's scope.
+struct MonitorPace {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool looks_allowed = false;
+    bool stopped = false;
+
+    void allow_looks() {
+        std::lock_guard<std::mutex> guard(mutex);
+        looks_allowed = true;
+        changed.notify_all();
+    }
+    bool wait_until_stopped() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return stopped; });
+    }
+};
+
+class PacedMonitor {
+  public:
+    explicit PacedMonitor(std::shared_ptr<MonitorPace> pace) {
+        set_exit_monitor_pace([pace](bool monitor_stopped) {
+            std::unique_lock<std::mutex> lock(pace->mutex);
+            if (monitor_stopped) {
+                pace->stopped = true;
+                pace->changed.notify_all();
+                return;
+            }
+            pace->changed.wait(lock, [&] { return pace->looks_allowed; });
+            lock.unlock();
+            std::this_thread::sleep_for(5ms);
+        });
+    }
+    ~PacedMonitor() { set_exit_monitor_pace(nullptr); }
+    PacedMonitor(const PacedMonitor &) = delete;
+    PacedMonitor &operator=(const PacedMonitor &) = delete;
+};
+
+// Whoever looks first after MediaMTX has ended tidies, and only once: the monitor with its
+// line, the state and the file removed, or a status without a word, leaving the file.
 TEST_F(Supervisor, StatusAndMonitorTidyAnEndedProcessExactlyOnce) {
     test::FakeScript script("exit:1");
-    for (int round = 0; round < 3; ++round) {
+    for (const bool status_first : {false, true}) {
+        SCOPED_TRACE(status_first ? "a status looks first" : "the monitor looks first");
+        auto pace = std::make_shared<MonitorPace>();
+        PacedMonitor paced(pace);
         host = std::make_shared<test::RecordingHost>();
         host->set_resource_directory(resources.resources());
         Backend fresh(host);
         ASSERT_TRUE(fresh.invoke("start_server", json{{"settings", resources.settings()}}).ok());
-        // Ask as fast as possible while the monitor polls on its own.
-        for (;;) {
-            auto answer = fresh.invoke("server_status", json());
-            ASSERT_TRUE(answer.ok());
-            if (!answer->at("running").get<bool>()) {
-                break;
+        if (status_first) {
+            // The monitor waits before its first look while a status finds the end.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            bool running = true;
+            while (running && std::chrono::steady_clock::now() < deadline) {
+                auto answer = fresh.invoke("server_status", json());
+                ASSERT_TRUE(answer.ok());
+                running = answer->at("running").get<bool>();
             }
+            ASSERT_FALSE(running);
         }
-        std::this_thread::sleep_for(1200ms);
+        pace->allow_looks();
+        ASSERT_TRUE(pace->wait_until_stopped());
+
+        // Nothing is left to tidy for the other one.
+        auto after = fresh.invoke("server_status", json());
+        ASSERT_TRUE(after.ok());
+        EXPECT_EQ(json::parse(after->dump()), stopped);
         const int exit_lines =
             count_events("mediamtx-log", {{"message", "MediaMTX exited with status exit code: 1."},
                                           {"kind", "error"}});
         const int state_false = count_events("mediamtx-state", false);
-        EXPECT_LE(exit_lines, 1);
+        EXPECT_EQ(exit_lines, status_first ? 0 : 1);
         EXPECT_EQ(exit_lines, state_false);
         // Only the monitor deletes the file; a status that saw the end first leaves it.
         EXPECT_EQ(std::filesystem::exists(config_file), exit_lines == 0);

@@ -171,13 +171,14 @@ TEST(MediaMtxConfig, ReportsEveryTemplateDefect) {
     for (const char *row : rows) {
         EXPECT_EQ(error_of(render(replaced(fixture, row, "x: y"))), missing + row) << row;
     }
-    const std::pair<std::string, std::string> cases[] = {
+    // Each template with the error it gets, or none when it renders.
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
         // Already rendered once: the first row no longer finds its text.
         {*render(fixture), missing + "playback: false"},
         // Each find text is plain text: case and spacing count, indentation does not.
         {replaced(fixture, "api: false", "api:  false"), missing + "api: false"},
         {replaced(fixture, "hls: true", "HLS: true"), missing + "hls: true"},
-        {replaced(fixture, "  record: false", "record: false"), no_users + "(none)"},
+        {replaced(fixture, "  record: false", "record: false"), std::nullopt},
         {replaced(fixture, "  recordSegmentDuration: 1h # an hour",
                   "  # recordSegmentDuration: 1h"),
          missing + "recordSegmentDuration"},
@@ -197,11 +198,7 @@ TEST(MediaMtxConfig, ReportsEveryTemplateDefect) {
          unexpected},
     };
     for (const auto &[text, message] : cases) {
-        if (message.ends_with("(none)")) {
-            EXPECT_TRUE(render(text).ok()) << text;
-            continue;
-        }
-        EXPECT_EQ(error_of(render(text)), message) << text;
+        EXPECT_EQ(error_of(render(text)), message.value_or("(success)")) << text;
     }
 }
 
@@ -209,15 +206,25 @@ TEST(MediaMtxConfig, ATemplateDefectWinsOverABadKeyAndThePublishingKeyComesFirst
     const std::string bad = "Basic n*nsense";
     const std::string no_duration =
         replaced(fixture, "  recordSegmentDuration: 1h # an hour\n", "");
-    EXPECT_EQ(error_of(render(no_duration, worked_example(), bad, bad)),
-              "MediaMTX template is missing expected setting: recordSegmentDuration");
     const std::string no_users = replaced(fixture, "authInternalUsers:\n", "");
-    EXPECT_EQ(error_of(render(no_users, worked_example(), "basic x", bad)),
-              "Authorization keys must use the Basic scheme");
-    EXPECT_EQ(error_of(render(fixture, worked_example(), bad, "Basic")),
-              "Authorization key is not valid base64");
-    EXPECT_EQ(error_of(render(fixture, worked_example(), publish_key, basic_key("no colon"))),
-              "Authorization key must contain a username and password");
+    struct Case {
+        const std::string &text;
+        std::string publish;
+        std::string read;
+        std::string error;
+    };
+    const Case cases[] = {
+        {no_duration, bad, bad,
+         "MediaMTX template is missing expected setting: recordSegmentDuration"},
+        {no_users, "basic x", bad, "Authorization keys must use the Basic scheme"},
+        {fixture, bad, "Basic", "Authorization key is not valid base64"},
+        {fixture, publish_key, basic_key("no colon"),
+         "Authorization key must contain a username and password"},
+    };
+    for (const auto &[text, publish, read, error] : cases) {
+        EXPECT_EQ(error_of(render(text, worked_example(), publish, read)), error)
+            << publish << " / " << read;
+    }
 }
 
 TEST(MediaMtxConfig, ACarriageReturnTemplatePassesTheReplacementsButNotTheUserList) {

@@ -112,6 +112,9 @@ TEST_F(Supervisor, StartsReportsAndStops) {
 TEST_F(Supervisor, RefusesASecondStartAndChangesNothing) {
     ASSERT_TRUE(start().ok());
     ASSERT_TRUE(wait_for_state(true));
+    // The stand-in has read its file: removing it now shows whether the second start writes
+    // one, without ending the first.
+    ASSERT_TRUE(host->wait_for_log("INF configuration loaded from " + config_file.string()));
     const auto events_before = host->events().size();
     std::filesystem::remove(config_file);
 
@@ -121,7 +124,15 @@ TEST_F(Supervisor, RefusesASecondStartAndChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(config_file));
     EXPECT_EQ(status().at("running"), true);
     EXPECT_EQ(count_events("mediamtx-state", true), 1);
-    EXPECT_LE(host->events().size(), events_before + 2); // at most the stand-in's own lines
+    // Whatever came since is the stand-in's own output, none of the panel's.
+    const auto events = host->events();
+    for (auto event = events.begin() + static_cast<std::ptrdiff_t>(events_before);
+         event != events.end(); ++event) {
+        const bool server_line =
+            event->name == "mediamtx-log" &&
+            event->payload.at("message").get<std::string>().rfind("INF ", 0) == 0;
+        EXPECT_TRUE(server_line) << event->name << " " << event->payload.dump();
+    }
 }
 
 TEST_F(Supervisor, FailedStartsLaunchNothingAndLeaveNoFile) {

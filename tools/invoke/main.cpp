@@ -11,9 +11,9 @@
 // Out: {"ok": <result>} or {"error": "<text>"} per invoke, in order; {"event": "<name>",
 // "payload": <payload>} per page event; {"tray": "<text>"} per tray label change;
 // {"status": "<text>"} per status line; {"notify": {"title": ..., "text": ...}} per
-// notification. A malformed input line prints
-// {"fatal": "<reason>"} and ends the program with exit code 2. At the end of input the server
-// is stopped as on the panel's exit, and the program exits 0.
+// notification. A malformed input line prints {"fatal": "<reason>"} and ends the program with
+// exit code 2. At the end of input the server is stopped as on the panel's exit, and the
+// program exits 0.
 
 #include "common/utf8_path.h"
 #include "core/commands.h"

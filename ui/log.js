@@ -42,8 +42,10 @@ const Log = (() => {
   // Rows drawn when following the end: the visible rows and a margin above them.
   let tailRows = UNSEEN_ROWS + MARGIN_ROWS;
   // Whether the output stays at its end as lines arrive; scrolling up ends it, scrolling back
-  // down to the end starts it again.
+  // down to the end starts it again. Lines that arrive between a scroll to the end and its
+  // scroll event put the end further down, so only a move up counts as leaving it.
   let following = true;
+  let lastScrollTop = 0;
   // The height of one text line of the output, in pixels: what a row not drawn counts for.
   let rowHeight = 18;
   // Height kept in the top gap for rows dropped at the limit while the reader was not at the
@@ -141,6 +143,7 @@ const Log = (() => {
 
   function scrollLogToEnd() {
     output.scrollTop = output.scrollHeight;
+    lastScrollTop = output.scrollTop;
   }
 
   // Scrolling to the end needs the layout of the whole output, so it is done once per frame
@@ -219,9 +222,17 @@ const Log = (() => {
   // After a scroll: follows the end when the view is there, and draws the rows around the view
   // when it nears the edge of those drawn.
   function onScroll() {
-    following = output.scrollTop + output.clientHeight >= output.scrollHeight - 2;
     const height = output.clientHeight;
     if (height === 0) return;
+    const scrollTop = output.scrollTop;
+    if (scrollTop + height >= output.scrollHeight - 2) following = true;
+    else if (scrollTop < lastScrollTop) following = false;
+    lastScrollTop = scrollTop;
+    if (following) {
+      // Back at the end from further up: the newest rows are drawn anew.
+      if (windowEnd !== rowCount()) renderLog();
+      return;
+    }
     const outputTop = output.getBoundingClientRect().top + output.clientTop;
     const margin = (MARGIN_ROWS / 2) * rowHeight;
     const drawnTop = offsetInView(topGap, outputTop) + topGap.offsetHeight;
@@ -255,6 +266,7 @@ const Log = (() => {
     moveWindow(Math.max(0, row - MARGIN_ROWS), Math.min(rowCount(), row + visible + MARGIN_ROWS));
     // The row stays where it was in the view; only the gaps' estimates changed around it.
     output.scrollTop += offsetInView(drawnRow(row), outputTop) - rowTop;
+    lastScrollTop = output.scrollTop;
   }
 
   // ---- appending and dropping ----

@@ -507,3 +507,37 @@ test("a range of lines selected in the view stays put, and selected, while lines
   assert.equal(await selected(), selection);
   await view.close();
 });
+
+// Lines that come between the page's scroll to the end and the browser's scroll event put the
+// end further down; the view must go on following it.
+test("the view keeps following the end through bursts of lines that outrun its scrolling", async () => {
+  const view = await openPage(suite);
+  const { page } = view;
+  await page.click("[data-view=logs]");
+  const outcome = await page.evaluate(async () => {
+    const emit = (from, n) => {
+      for (let i = from; i < from + n; i++) window.__fake.emit("mediamtx-log", { message: "burst line " + i, kind: "" });
+    };
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    let next = 0;
+    for (let round = 0; round < 10; round++) {
+      emit(next, 50);
+      next += 50;
+      // Runs after the page's own frame callback has scrolled to the end.
+      await frame();
+      emit(next, 50);
+      next += 50;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await frame();
+    await frame();
+    const output = document.getElementById("log-output");
+    const lines = output.querySelectorAll(".log-line");
+    return {
+      last: lines[lines.length - 1].textContent.replace(/^\S+ /, ""),
+      atEnd: Math.abs(output.scrollTop + output.clientHeight - output.scrollHeight) <= 1,
+    };
+  });
+  assert.deepEqual(outcome, { last: "burst line 999", atEnd: true });
+  await view.close();
+});

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +49,18 @@ TEST(CommandRunner, RunsJobsOneAtATimeInPostOrderOnOneThread) {
     }
 }
 
+// Signals when the job holding it is destroyed: dropped unrun, or done with.
+class DropSignal {
+  public:
+    explicit DropSignal(std::promise<void> &dropped) : m_dropped(dropped) {}
+    DropSignal(const DropSignal &) = delete;
+    DropSignal &operator=(const DropSignal &) = delete;
+    ~DropSignal() { m_dropped.set_value(); }
+
+  private:
+    std::promise<void> &m_dropped;
+};
+
 TEST(CommandRunner, FinishLetsTheJobInProgressEndThenRunsOnlyTheLastOne) {
     CommandRunner runner;
     std::promise<void> started;
@@ -65,17 +78,25 @@ TEST(CommandRunner, FinishLetsTheJobInProgressEndThenRunsOnlyTheLastOne) {
         }
         note("in progress");
     });
-    runner.post([&] { note("queued before exit"); });
+    std::promise<void> queued_dropped;
+    runner.post(
+        [&, guard = std::make_shared<DropSignal>(queued_dropped)] { note("queued before exit"); });
     ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
 
+    // The job in progress ends only once finish() has dropped the queued one.
     std::thread releaser([&] {
-        std::this_thread::sleep_for(100ms);
+        const bool dropped = queued_dropped.get_future().wait_for(10s) == std::future_status::ready;
+        EXPECT_TRUE(dropped) << "finish() never dropped the queued job";
         release = true;
     });
     runner.finish([&] { note("exit handler"); });
     releaser.join();
-    runner.post([&] { note("posted after exit"); });
-    std::this_thread::sleep_for(50ms);
+
+    // Dropped at once, since the thread is gone: not kept for later.
+    std::promise<void> late_dropped;
+    runner.post(
+        [&, guard = std::make_shared<DropSignal>(late_dropped)] { note("posted after exit"); });
+    EXPECT_EQ(late_dropped.get_future().wait_for(0s), std::future_status::ready);
 
     std::lock_guard lock(mutex);
     EXPECT_EQ(ran, (std::vector<std::string>{"in progress", "exit handler"}));

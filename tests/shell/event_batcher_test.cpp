@@ -167,6 +167,44 @@ TEST(EventBatcher, KeepsTheNewestLinesForAPageThatDoesNotConfirmAndTellsItWhatIt
     EXPECT_EQ(delivered.events[8].at("payload").at("message"), "9");
 }
 
+TEST(EventBatcher, AConfirmationOfTheOldPageAfterAReloadStillLetsLaterLinesThrough) {
+    EventBatcher batcher;
+    Delivered delivered;
+    bool confirm = false;
+    collect(batcher, delivered, &confirm);
+    const auto push_line = [&](const std::string &message) {
+        batcher.push("mediamtx-log", nlohmann::json(log_line(message)).dump());
+        QCoreApplication::processEvents();
+    };
+    const auto last_line = [&] {
+        for (auto event = delivered.events.rbegin(); event != delivered.events.rend(); ++event) {
+            if (event->at("event") == "mediamtx-log") {
+                return event->at("payload").at("message").get<std::string>();
+            }
+        }
+        return std::string("(none)");
+    };
+
+    push_line("before the reload");
+    ASSERT_EQ(last_line(), "before the reload");
+    // The old page's confirmation arrives after the new page connected, then twice more.
+    batcher.reset();
+    for (int i = 0; i < 3; ++i) {
+        batcher.acknowledge();
+    }
+    push_line("after the reload");
+    EXPECT_EQ(last_line(), "after the reload");
+
+    // Still one batch at a time: the next line waits for the new page's confirmation.
+    const auto batches = delivered.batch_sizes.size();
+    push_line("waits");
+    EXPECT_EQ(delivered.batch_sizes.size(), batches);
+    EXPECT_EQ(last_line(), "after the reload");
+    batcher.acknowledge();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(last_line(), "waits");
+}
+
 TEST(QtHost, DropsEventsOnceDetachedAndKeepsPayloadTextsIntact) {
     EventBatcher batcher;
     Delivered delivered;

@@ -2,10 +2,12 @@
 // answer as it would arrive up to the end of the connection.
 
 #include "core/media_status.h"
+#include "shapes.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -22,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view answer(reinterpret_cast<const char *>(data), size);
     auto path = orlo::read_control_api_answer(answer);
     if (!path) {
-        require(path.error().rfind("MediaMTX API returned ", 0) == 0 ||
-                path.error().rfind("Could not decode MediaMTX API response: ", 0) == 0);
+        // One line for the log: the status line is cut at its first line feed.
+        const std::string &error = path.error();
+        require(error.rfind("MediaMTX API returned ", 0) == 0 ||
+                error.rfind("Could not decode MediaMTX API response: ", 0) == 0);
+        require(error.find('\n') == std::string::npos);
         return 0;
     }
     // Only a 200 or a 404 is understood; a 404 says nothing arrives.
@@ -47,8 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (status_line == "HTTP/1.1 404") {
             require(!status.receiving && status.live_viewer_count == 0);
         }
-        // The page gets the status as JSON.
-        require(!status.to_json().dump().empty());
+        // The page gets it as JSON of a fixed shape, saying what the status says.
+        const nlohmann::ordered_json json = status.to_json();
+        require(orlo::fuzz::is_media_status(json));
+        require(json["available"] == status.available && json["receiving"] == status.receiving &&
+                json["liveViewerCount"] == status.live_viewer_count);
     }
     return 0;
 }

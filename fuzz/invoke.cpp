@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "scratch.h"
+#include "shapes.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -29,6 +30,8 @@
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -103,15 +106,43 @@ void empty_folders() {
     }
 }
 
+using orlo::fuzz::has_members;
+using orlo::fuzz::is_bool;
+using orlo::fuzz::is_count;
+using orlo::fuzz::is_count_or_null;
+using orlo::fuzz::is_seconds_or_null;
+using orlo::fuzz::is_text;
+
+bool is_running_settings(const nlohmann::ordered_json &value) {
+    return value.is_null() || has_members(value, {{"webrtcPort", is_text},
+                                                  {"playbackPort", is_text},
+                                                  {"controlApiPort", is_text},
+                                                  {"outputDirectory", is_text},
+                                                  {"retentionGigabytes", is_text},
+                                                  {"recordSegmentDuration", is_text}});
+}
+
+// The shell sends every payload and answer to the page as JSON text: it must dump.
+void require_dumps(const nlohmann::ordered_json &value) {
+    try {
+        (void)value.dump();
+    } catch (const nlohmann::json::exception &) {
+        std::abort();
+    }
+}
+
 class FuzzHost : public orlo::Host {
   public:
-    void emit_event(std::string_view, const nlohmann::ordered_json &payload) override {
-        // The shell sends every payload to the page as JSON text.
-        try {
-            require(!payload.dump().empty());
-        } catch (const nlohmann::json::exception &) {
-            std::abort();
+    void emit_event(std::string_view name, const nlohmann::ordered_json &payload) override {
+        require_dumps(payload);
+        if (name == "mediamtx-state") {
+            require(payload.is_boolean());
+            return;
         }
+        require(name == "mediamtx-log");
+        require(has_members(payload, {{"message", is_text}, {"kind", is_text}}));
+        const std::string kind = payload["kind"].get<std::string>();
+        require(kind == "notice" || kind == "error");
     }
     orlo::Result<fs::path> resource_directory() override { return fixture().resources; }
     std::optional<fs::path> development_resource_directory() override { return std::nullopt; }
@@ -147,6 +178,65 @@ void record_running(orlo::Backend &backend, std::shared_ptr<std::atomic<bool>> e
     }
 }
 
+// What a successful answer of each command looks like; an unknown command has none.
+bool has_shape_of(std::string_view command, const nlohmann::ordered_json &answer) {
+    if (command == "start_server" || command == "stop_server" ||
+        command == "update_storage_manager" || command == "set_minimize_to_tray") {
+        return answer.is_null();
+    }
+    if (command == "server_status") {
+        return has_members(answer, {{"running", is_bool}, {"settings", is_running_settings}}) &&
+               (answer["running"].get<bool>() || answer["settings"].is_null());
+    }
+    if (command == "media_status") {
+        return orlo::fuzz::is_media_status(answer);
+    }
+    if (command == "save_log") {
+        // The path written, or nothing when the user cancelled.
+        return answer.is_string() || answer.is_null();
+    }
+    if (command == "storage_status") {
+        return has_members(answer, {{"usedBytes", is_count},
+                                    {"limitBytes", is_count},
+                                    {"recordedSeconds", is_seconds_or_null},
+                                    {"freeBytes", is_count_or_null},
+                                    {"reserveBytes", is_count}});
+    }
+    return false;
+}
+
+// Every text of the input that holds a line feed.
+void multi_line_texts(const json &value, std::vector<std::string> &found) {
+    if (value.is_string()) {
+        if (value.get_ref<const std::string &>().find('\n') != std::string::npos) {
+            found.push_back(value.get<std::string>());
+        }
+        return;
+    }
+    for (auto member = value.begin(); value.is_structured() && member != value.end(); ++member) {
+        if (value.is_object() && member.key().find('\n') != std::string::npos) {
+            found.push_back(member.key());
+        }
+        multi_line_texts(*member, found);
+    }
+}
+
+// An error is one line of text for the log; a line feed may only come from a text of the
+// input that it quotes.
+void require_one_line(std::string error, std::string_view command, const json &args) {
+    require(!error.empty());
+    std::vector<std::string> quoted;
+    multi_line_texts(args, quoted);
+    quoted.emplace_back(command);
+    for (const auto &text : quoted) {
+        for (auto at = error.find(text); !text.empty() && at != std::string::npos;
+             at = error.find(text, at)) {
+            error.erase(at, text.size());
+        }
+    }
+    require(error.find('\n') == std::string::npos);
+}
+
 void call(orlo::Backend &backend, std::string_view line) {
     const auto space = line.find(' ');
     const std::string_view command = line.substr(0, space);
@@ -164,14 +254,11 @@ void call(orlo::Backend &backend, std::string_view line) {
     }
     auto answer = backend.invoke(command, args);
     if (!answer) {
-        require(!answer.error().empty());
+        require_one_line(answer.error(), command, args);
         return;
     }
-    try {
-        require(!answer->dump().empty());
-    } catch (const nlohmann::json::exception &) {
-        std::abort();
-    }
+    require_dumps(*answer);
+    require(has_shape_of(command, *answer));
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // The MP4 reader on hostile recordings: through the in-memory byte source with the true length
 // and with a length that disagrees with the bytes, and as the storage status measures a real
-// file. Input: two bytes of signed length skew, then the file's bytes.
+// file; the file read with either length must give what memory gave with it. Input: two bytes
+// of signed length skew, then the file's bytes.
 
 #include "core/mp4.h"
 #include "core/recordings.h"
 #include "platform/input_file.h"
 #include "scratch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +64,27 @@ void check_summary(const Result<orlo::mp4::MovieSummary> &summary) {
     }
 }
 
+bool same_track(const orlo::mp4::TrackSummary &a, const orlo::mp4::TrackSummary &b) {
+    return a.id == b.id && a.timescale == b.timescale &&
+           a.fragment_duration == b.fragment_duration &&
+           a.samples_at_movie_default == b.samples_at_movie_default &&
+           a.movie_extends_default == b.movie_extends_default;
+}
+
+// The reader sees only bytes and a length: where they come from must not change its result.
+void require_same(const Result<orlo::mp4::MovieSummary> &a,
+                  const Result<orlo::mp4::MovieSummary> &b) {
+    require(a.ok() == b.ok());
+    if (!a) {
+        require(a.error() == b.error());
+        return;
+    }
+    require(a->movie_timescale == b->movie_timescale && a->movie_duration == b->movie_duration &&
+            a->movie_extends_default == b->movie_extends_default &&
+            std::equal(a->tracks.begin(), a->tracks.end(), b->tracks.begin(), b->tracks.end(),
+                       same_track));
+}
+
 void check_duration(const Result<double> &seconds) {
     if (!seconds) {
         require(!seconds.error().empty());
@@ -84,8 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             : static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes.size()) + skew);
 
     MemorySource memory(bytes);
-    check_summary(orlo::mp4::read_movie_summary(memory, bytes.size()));
-    check_summary(orlo::mp4::read_movie_summary(memory, skewed_length));
+    const auto from_memory = orlo::mp4::read_movie_summary(memory, bytes.size());
+    check_summary(from_memory);
+    const auto skewed_from_memory = orlo::mp4::read_movie_summary(memory, skewed_length);
+    check_summary(skewed_from_memory);
 
     // The same bytes as a recording on disk: measured as storage_status does, then read with the
     // skewed length, as when the recorder appends or a pass truncates while it is measured.
@@ -96,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto opened = orlo::platform::InputFile::open(file);
     require(opened.ok());
     FileSource source(*opened);
-    check_summary(orlo::mp4::read_movie_summary(source, skewed_length));
+    require_same(orlo::mp4::read_movie_summary(source, bytes.size()), from_memory);
+    require_same(orlo::mp4::read_movie_summary(source, skewed_length), skewed_from_memory);
     return 0;
 }

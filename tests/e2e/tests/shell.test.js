@@ -86,7 +86,7 @@ describe("the desktop application", () => {
     const desktop = holder.desktop;
     const window = await launch.mainWindow();
 
-    // Hovering the icon names the product.
+    // Hovering the icon names the product and, below, the server's state.
     const icon = await launch.trayIcon();
     const popupsBefore = new Set(x11.popupsOf(desktop, launch.pid));
     // From elsewhere onto the icon, so that the pointer enters it.
@@ -97,7 +97,7 @@ describe("the desktop application", () => {
     );
     await sleep(300); // drawn a moment after it maps
     const tooltipText = readLines(launch.screenshotOf("tray-tooltip", tooltip)).map((line) => line.text);
-    assert.deepEqual(tooltipText, ["Tavrin Media Server"]);
+    assert.deepEqual(tooltipText, ["Tavrin Media Server", "Offline"]);
     desktop.run("xdotool", ["mousemove", "400", "400"]);
 
     await setMinimizeToTray(launch, true);

@@ -5,6 +5,7 @@
 //   out:TEXT / err:TEXT   write TEXT to stdout / stderr as is; \n \r \t \\ and \xHH escapes
 //   flood:N               N lines "flood line <i>" on stdout, as fast as the pipe takes them
 //   sleep:MS              pause
+//   await:PATH            wait until PATH exists (a test's cue to go on)
 //   exit:CODE             end with that exit code
 //   hang                  wait until killed
 //   crash                 die of an invalid memory access
@@ -118,6 +119,12 @@ const std::map<std::string, Step> &steps() {
          [](const Context &, const std::string &a) {
              std::fflush(nullptr);
              std::exit(static_cast<int>(std::stoul(a, nullptr, 0)));
+         }},
+        {"await",
+         [](const Context &, const std::string &a) {
+             while (!std::ifstream(a)) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             }
          }},
         {"hang", [](const Context &, const std::string &) { hang(); }},
         {"crash", [](const Context &, const std::string &) { crash(); }},

@@ -7,7 +7,7 @@
 #include "core/recordings.h"
 #include "core/storage_manager.h"
 #include "core/supervisor.h"
-
+#include "platform/autostart.h"
 #include "platform/env.h"
 
 #include <ctime>
@@ -75,9 +75,14 @@ Result<OrderedJson> server_status(ProcessState &state) {
 
 } // namespace
 
-Backend::Backend(std::shared_ptr<Host> host, StatusClock clock)
-    : m_app{std::move(host), std::make_shared<ProcessState>()}, m_clock(std::move(clock)) {
+Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions options)
+    : m_app{std::move(host), std::make_shared<ProcessState>(), {}}, m_clock(std::move(clock)),
+      m_program(std::move(options.program)) {
     ProcessState &state = *m_app.state;
+    m_restarter = std::make_shared<Restarter>(
+        m_app.host, options.restart_clock ? options.restart_clock : steady_restart_clock(),
+        [this] { return restart_server(); });
+    m_app.restarter = m_restarter;
 
     m_commands.emplace("start_server", [this](const Json &args) -> Result<OrderedJson> {
         auto settings =
@@ -85,11 +90,15 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock)
         if (!settings) {
             return std::move(settings).take_error();
         }
+        // Starts at once, in place of a restart that waits.
+        m_restarter->started_by_user();
         return start_server(m_app, *settings);
     });
 
-    m_commands.emplace("stop_server",
-                       [this](const Json &) -> Result<OrderedJson> { return stop_server(m_app); });
+    m_commands.emplace("stop_server", [this](const Json &) -> Result<OrderedJson> {
+        m_restarter->cancel();
+        return stop_server(m_app);
+    });
 
     m_commands.emplace("server_status", [&state](const Json &) -> Result<OrderedJson> {
         return server_status(state);
@@ -170,6 +179,79 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock)
         const std::string name = suggested_log_file_name(platform::local_time(std::time(nullptr)));
         return save_log(*m_app.host, *text, name);
     });
+
+    m_commands.emplace("set_auto_restart", [this](const Json &args) -> Result<OrderedJson> {
+        auto enabled = argument<bool>(args, "set_auto_restart", "enabled", json_decode::as_bool);
+        if (!enabled) {
+            return std::move(enabled).take_error();
+        }
+        m_restarter->set_enabled(*enabled);
+        return OrderedJson(nullptr);
+    });
+
+    m_commands.emplace("start_on_login", [this](const Json &) -> Result<OrderedJson> {
+        auto program = this->program();
+        if (!program) {
+            return make_error("Could not read the start with the computer: " + program.error());
+        }
+        auto entry = platform::read_autostart_entry();
+        if (!entry) {
+            return make_error("Could not read the start with the computer: " + entry.error());
+        }
+        return OrderedJson(entry->has_value() && **entry == *program);
+    });
+
+    m_commands.emplace("set_start_on_login", [this](const Json &args) -> Result<OrderedJson> {
+        auto enabled = argument<bool>(args, "set_start_on_login", "enabled", json_decode::as_bool);
+        if (!enabled) {
+            return std::move(enabled).take_error();
+        }
+        if (!*enabled) {
+            if (Status removed = platform::remove_autostart_entry(); !removed) {
+                return make_error("Could not turn off the start with the computer: " +
+                                  removed.error());
+            }
+            return OrderedJson(nullptr);
+        }
+        auto program = this->program();
+        if (!program) {
+            return make_error("Could not turn on the start with the computer: " + program.error());
+        }
+        if (Status written = platform::write_autostart_entry(*program); !written) {
+            return make_error("Could not turn on the start with the computer: " + written.error());
+        }
+        return OrderedJson(nullptr);
+    });
+
+    // The page asks at every load; only the first load of the application's run may start
+    // the server, not a reload nor a window opened again later.
+    m_commands.emplace("claim_start_on_open", [this](const Json &) -> Result<OrderedJson> {
+        return OrderedJson(!m_start_on_open_claimed.exchange(true));
+    });
+}
+
+Backend::~Backend() { m_restarter->shutdown(); }
+
+Result<std::filesystem::path> Backend::program() const {
+    if (m_program) {
+        return *m_program;
+    }
+    return platform::current_executable();
+}
+
+Status Backend::restart_server() {
+    std::optional<ServerSettings> settings;
+    if (auto last_start = m_app.state->last_start->lock()) {
+        settings = **last_start;
+    }
+    if (!settings) {
+        return make_error(process_state_unavailable);
+    }
+    auto started = start_server(m_app, *settings);
+    if (!started) {
+        return std::move(started).take_error();
+    }
+    return {};
 }
 
 Result<OrderedJson> Backend::invoke(std::string_view command, const Json &args) {
@@ -228,7 +310,10 @@ void Backend::show_status_line(const std::string &line) {
     m_app.host->set_status_line(line);
 }
 
-void Backend::handle_exit_request() { stop_at_exit(*m_app.state); }
+void Backend::handle_exit_request() {
+    m_restarter->shutdown();
+    stop_at_exit(*m_app.state);
+}
 
 bool Backend::hides_window_on_close() {
     auto flag = m_app.state->minimize_to_tray->lock();

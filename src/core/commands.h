@@ -1,34 +1,50 @@
 #pragma once
 
 #include "common/result.h"
+#include "core/restarter.h"
 #include "core/state.h"
 #include "core/stream_health.h"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace orlo {
+
+// How a backend is set up beyond its host. The defaults are the product's.
+struct BackendOptions {
+    // Time for the restarts after an unexpected end; the steady clock when absent.
+    std::shared_ptr<RestartClock> restart_clock;
+    // The program an entry for a start with the computer names; this executable when absent.
+    std::optional<std::filesystem::path> program;
+};
 
 // The backend the page talks to: owns ProcessState and answers commands by name. Command
 // bodies run one at a time on the thread that calls invoke (in the shell, its command thread).
 class Backend {
   public:
     // `clock` times the stream's figures and the status line's reuse; tests give their own.
-    explicit Backend(std::shared_ptr<Host> host, StatusClock clock = {});
+    explicit Backend(std::shared_ptr<Host> host, StatusClock clock = {},
+                     BackendOptions options = {});
     Backend(const Backend &) = delete;
     Backend &operator=(const Backend &) = delete;
+    // Drops a waiting restart and ends the restart worker; MediaMTX is left to the exit request.
+    ~Backend();
 
     // Decodes `args` (absent or null for commands without arguments) and runs the body.
     // Answers the JSON result, or one error text: the bridge's own for an unknown command or
     // bad arguments, else the body's. Never throws.
     Result<nlohmann::ordered_json> invoke(std::string_view command, const nlohmann::json &args);
 
-    // Runs at application exit: stops the storage manager and ends a running MediaMTX.
+    // Runs at application exit: drops a waiting restart, stops the storage manager and ends a
+    // running MediaMTX.
     void handle_exit_request();
 
     // Whether a close request of the window should hide it instead: the minimize-to-tray flag,
@@ -58,11 +74,16 @@ class Backend {
 
     // Tells the host `line` unless it is the line it already shows.
     void show_status_line(const std::string &line);
+    Status restart_server();
+    Result<std::filesystem::path> program() const;
 
     App m_app;
     StatusClock m_clock;
     Guarded<BitrateMeter> m_bitrate;
     Guarded<StatusLineMemory> m_status_line;
+    std::shared_ptr<Restarter> m_restarter;
+    std::optional<std::filesystem::path> m_program;
+    std::atomic<bool> m_start_on_open_claimed{false};
     std::map<std::string, Body, std::less<>> m_commands;
 };
 

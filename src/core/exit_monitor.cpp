@@ -1,6 +1,7 @@
 #include "core/exit_monitor.h"
 
 #include "core/events.h"
+#include "core/restarter.h"
 #include "platform/fs.h"
 
 #include <chrono>
@@ -59,6 +60,9 @@ bool check_once(const App &app, const ChildProcessRecord *watched,
         app.host->server_ended_on_its_own(exit_line);
     } catch (...) {
         // Like an undeliverable event: nobody could act on the failure.
+    }
+    if (auto restarter = app.restarter.lock()) {
+        restarter->ended_on_its_own();
     }
     return false;
 }

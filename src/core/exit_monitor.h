@@ -11,7 +11,8 @@ namespace orlo {
 // (the record in the child slot at launch) has ended. When it has, the thread tidies under
 // the child slot's lock: takes the record out, empties the running settings, stops the
 // storage manager, deletes `config_file` and reports the exit as an error line and the state
-// false. It ends silently once the slot no longer holds `watched` (stopped, found ended by
+// false, then tells the host and the restarter. It ends silently once the slot no longer
+// holds `watched` (stopped, found ended by
 // server_status, or replaced) or is poisoned; a failed query is reported and ends it too.
 void start_exit_monitor(const App &app, const ChildProcessRecord *watched,
                         std::filesystem::path config_file);

@@ -14,6 +14,8 @@
 
 namespace orlo {
 
+class Restarter;
+
 // The one application-wide mutable record. Besides its slots, the Backend keeps two small
 // records of its own, each behind its own lock and never held with a slot or with each other:
 // the bitrate meter (the stream's last byte count and when it was read, so the next media
@@ -54,6 +56,8 @@ struct ProcessState {
 struct App {
     std::shared_ptr<Host> host;
     std::shared_ptr<ProcessState> state;
+    // Told when MediaMTX ends on its own; gone once the backend is.
+    std::weak_ptr<Restarter> restarter;
 };
 
 inline constexpr const char *process_state_unavailable = "Process state is unavailable";

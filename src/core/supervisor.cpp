@@ -6,6 +6,7 @@
 #include "core/mediamtx_config.h"
 #include "core/mediamtx_process.h"
 #include "core/output_reader.h"
+#include "core/port_check.h"
 #include "core/storage_manager.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -88,6 +89,10 @@ Result<OrderedJson> start_server(const App &app, const ServerSettings &settings)
     auto config_text = build_mediamtx_config(*template_text, settings);
     if (!config_text) {
         return std::move(config_text).take_error();
+    }
+    // Another program on one of the ports would otherwise show only as MediaMTX's own exit.
+    if (Status free = check_listener_ports(settings); !free) {
+        return std::move(free).take_error();
     }
     auto config_file = write_mediamtx_config(*config_text);
     if (!config_file) {

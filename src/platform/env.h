@@ -29,4 +29,7 @@ std::uint32_t process_id();
 // The local calendar time of `time` in the user's time zone. Any thread.
 std::tm local_time(std::time_t time);
 
+// The full path of the running executable, or the OS error text. Any thread.
+Result<std::filesystem::path> current_executable();
+
 } // namespace orlo::platform

@@ -60,4 +60,13 @@ std::tm local_time(std::time_t time) {
     return local;
 }
 
+Result<std::filesystem::path> current_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return make_error(os_error_text(error.value()));
+    }
+    return path;
+}
+
 } // namespace orlo::platform

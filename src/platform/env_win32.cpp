@@ -86,4 +86,21 @@ std::tm local_time(std::time_t time) {
     return local;
 }
 
+Result<std::filesystem::path> current_executable() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return make_error(last_os_error_text());
+        }
+        // A name that fills the buffer may have been cut short.
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 } // namespace orlo::platform

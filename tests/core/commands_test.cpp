@@ -1,8 +1,10 @@
 #include "common/utf8_path.h"
 #include "core/commands.h"
 #include "core/log_file.h"
+#include "platform/autostart.h"
 #include "support/nul_path.h"
 #include "support/recording_host.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <fstream>
@@ -155,6 +157,51 @@ TEST(LogFileName, LocalTimeWithZeroPadding) {
     local.tm_min = 5;
     local.tm_sec = 9;
     EXPECT_EQ(suggested_log_file_name(local), "orlo-media-server-log-2026-03-01-040509.txt");
+}
+
+TEST_F(CommandsTest, OnlyTheFirstLoadOfARunMayStartTheServer) {
+    EXPECT_EQ(backend.invoke("claim_start_on_open", json())->dump(), "true");
+    // A reload, or a window opened again later in the same run.
+    EXPECT_EQ(backend.invoke("claim_start_on_open", json())->dump(), "false");
+    EXPECT_EQ(backend.invoke("claim_start_on_open", json::object())->dump(), "false");
+    Backend next_run(host);
+    EXPECT_EQ(next_run.invoke("claim_start_on_open", json())->dump(), "true");
+}
+
+TEST(StartOnLogin, TheCommandsWriteReadAndRemoveTheEntryForThisProgram) {
+    test::TempDir temp;
+    test::ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", (temp.path() / "config").string());
+    // The user's own entry (on Windows the Run value is shared) is put back afterwards.
+    const auto saved = *platform::read_autostart_entry();
+
+    const auto program = temp.path() / "bin" / "orlo-media-server";
+    auto host = std::make_shared<test::RecordingHost>();
+    Backend backend(host, {}, BackendOptions{nullptr, program});
+    auto ask = [&] { return backend.invoke("start_on_login", json())->dump(); };
+    ASSERT_TRUE(backend.invoke("set_start_on_login", json{{"enabled", false}}).ok());
+    EXPECT_EQ(ask(), "false");
+
+    ASSERT_TRUE(backend.invoke("set_start_on_login", json{{"enabled", true}}).ok());
+    EXPECT_EQ(*platform::read_autostart_entry(), program);
+    EXPECT_EQ(ask(), "true");
+
+    // An entry for another copy of the program is not this program's.
+    ASSERT_TRUE(platform::write_autostart_entry(temp.path() / "old" / "orlo-media-server").ok());
+    EXPECT_EQ(ask(), "false");
+
+    for (const json &bad : {json::object(), json{{"enabled", "true"}}, json{{"enabled", 1}}}) {
+        EXPECT_FALSE(backend.invoke("set_start_on_login", bad).ok()) << bad.dump();
+    }
+    EXPECT_EQ(*platform::read_autostart_entry(), temp.path() / "old" / "orlo-media-server");
+
+    ASSERT_TRUE(backend.invoke("set_start_on_login", json{{"enabled", false}}).ok());
+    EXPECT_EQ(*platform::read_autostart_entry(), std::nullopt);
+    EXPECT_EQ(ask(), "false");
+
+    if (saved) {
+        EXPECT_TRUE(platform::write_autostart_entry(*saved).ok());
+    }
 }
 
 TEST(SettingsDecoding, ServerSettingsObjectArrayAndFailures) {

@@ -1,6 +1,8 @@
 #include "core/commands.h"
 #include "core/exit_monitor.h"
 #include "core/supervisor.h"
+#include "platform/env.h"
+#include "support/held_socket.h"
 #include "support/mediamtx_fixture.h"
 #include "support/nul_path.h"
 #include "support/recording_host.h"
@@ -177,6 +179,39 @@ TEST_F(Supervisor, FailedStartsLaunchNothingAndLeaveNoFile) {
     EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
+TEST_F(Supervisor, APortAnotherProgramHoldsFailsTheStartBeforeAnyFileIsWritten) {
+    using platform::Transport;
+    using test::HeldAddress;
+    struct Case {
+        const char *field;
+        Transport transport;
+        HeldAddress held;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"webrtcPort", Transport::tcp, HeldAddress::ipv4_any, "WHIP/WebRTC"},
+        {"webrtcPort", Transport::udp, HeldAddress::ipv4_loopback, "WHIP/WebRTC"},
+        {"playbackPort", Transport::tcp, HeldAddress::ipv4_loopback, "playback"},
+        {"controlApiPort", Transport::tcp, HeldAddress::ipv4_any, "Control API"},
+    };
+    const std::string holder = " by " + platform::current_executable()->filename().string() +
+                               " (process " + std::to_string(platform::process_id()) + ")";
+    for (const Case &c : cases) {
+        auto held = test::HeldSocket::open(c.transport, c.held);
+        ASSERT_TRUE(held.has_value()) << c.field;
+        json settings = resources.settings();
+        // The message names the number, however the page wrote it.
+        settings[c.field] = "0" + std::to_string(held->port());
+        auto answer = start(settings);
+        ASSERT_FALSE(answer.ok()) << c.label;
+        EXPECT_EQ(answer.error(), c.label + " port " + std::to_string(held->port()) +
+                                      " is already in use" + holder);
+        EXPECT_FALSE(std::filesystem::exists(config_file)) << c.label;
+        EXPECT_EQ(status(), stopped) << c.label;
+    }
+    EXPECT_TRUE(host->events().empty());
+}
+
 TEST_F(Supervisor, FindsTheTemplateInTheDevelopmentFolder) {
     const auto dev = resources.root() / "dev";
     std::filesystem::create_directories(dev);
@@ -211,6 +246,8 @@ TEST_F(Supervisor, ReportsAnExitOfItsOwnWithItsLastLines) {
         host = std::make_shared<test::RecordingHost>();
         host->set_resource_directory(resources.resources());
         Backend fresh(host);
+        // The restart after such an end has tests of its own.
+        ASSERT_TRUE(fresh.invoke("set_auto_restart", json{{"enabled", false}}).ok());
         ASSERT_TRUE(fresh.invoke("start_server", json{{"settings", resources.settings()}}).ok());
         const std::string exit_line =
             "MediaMTX exited with status exit code: " + std::to_string(code) + ".";
@@ -332,6 +369,8 @@ TEST_F(Supervisor, StatusAndMonitorTidyAnEndedProcessExactlyOnce) {
         host = std::make_shared<test::RecordingHost>();
         host->set_resource_directory(resources.resources());
         Backend fresh(host);
+        // Only the one end is looked at here, not what a restart would bring.
+        ASSERT_TRUE(fresh.invoke("set_auto_restart", json{{"enabled", false}}).ok());
         ASSERT_TRUE(fresh.invoke("start_server", json{{"settings", resources.settings()}}).ok());
         if (status_first) {
             // The monitor waits before its first look while a status finds the end.

@@ -1,0 +1,299 @@
+// Restarts after MediaMTX ended on its own, with the stand-in as MediaMTX. The waits between
+// restarts run on a clock the test moves; the ends themselves are real.
+
+#include "core/commands.h"
+#include "platform/env.h"
+#include "support/held_socket.h"
+#include "support/mediamtx_fixture.h"
+#include "support/recording_host.h"
+#include "support/scoped_env.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace orlo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const json stopped = json::parse(R"({"running":false,"settings":null})");
+const std::string started_line = "MediaMTX process started.";
+const std::string exit_line = "MediaMTX exited with status exit code: 1.";
+const std::string gave_up_line =
+    "MediaMTX keeps exiting; it will not be restarted until you start it again.";
+
+std::string restarting(int seconds, int attempt) {
+    return "Restarting MediaMTX in " + std::to_string(seconds) + " s (attempt " +
+           std::to_string(attempt) + " of 6).";
+}
+
+// Moves only when the test says so. The worker looks again every few milliseconds.
+class FakeClock : public RestartClock {
+  public:
+    TimePoint now() override { return TimePoint() + std::chrono::milliseconds(m_elapsed.load()); }
+    void wait_until(std::unique_lock<std::mutex> &lock, std::condition_variable &changed,
+                    TimePoint) override {
+        changed.wait_for(lock, 5ms);
+    }
+    void advance(std::chrono::milliseconds by) { m_elapsed += by.count(); }
+
+  private:
+    std::atomic<std::int64_t> m_elapsed{0};
+};
+
+// What the stand-in does when it is started from now on. Changed only while no launch can
+// be under way (a restart waits on the test's clock), since the launch reads the environment.
+void script(const std::optional<std::string> &steps) {
+    test::set_process_env("FAKE_MEDIAMTX_SCRIPT", steps);
+}
+
+// One application: a backend on the test's clock, its host, and its resources.
+class Panel {
+  public:
+    explicit Panel(std::shared_ptr<RestartClock> clock = nullptr)
+        : m_clock(std::move(clock)), backend(host, {}, BackendOptions{m_clock, std::nullopt}) {
+        host->set_resource_directory(resources.resources());
+    }
+    ~Panel() {
+        backend.handle_exit_request();
+        script(std::nullopt);
+        std::filesystem::remove(test::config_file_of_this_process());
+    }
+
+    Result<nlohmann::ordered_json> invoke(const std::string &command, json args = json()) {
+        return backend.invoke(command, args);
+    }
+    Result<nlohmann::ordered_json> start() {
+        return invoke("start_server", {{"settings", settings}});
+    }
+    json status() { return json::parse(invoke("server_status")->dump()); }
+
+    int count_log(const std::string &message) {
+        int count = 0;
+        for (const auto &line : host->log_lines()) {
+            count += line.substr(line.find(": ") + 2) == message;
+        }
+        return count;
+    }
+    bool wait_for_count(const std::string &message, int count,
+                        std::chrono::milliseconds deadline = 10s) {
+        return host->wait_for(
+            [&](const std::vector<test::RecordedEvent> &events) {
+                int seen = 0;
+                for (const auto &event : events) {
+                    seen += event.name == "mediamtx-log" && event.payload.at("message") == message;
+                }
+                return seen >= count;
+            },
+            deadline);
+    }
+    // The supervisor's own lines and the state events, in order, as "kind: message" or
+    // "state: 1"; the stand-in's lines are left out.
+    std::vector<std::string> story() {
+        std::vector<std::string> lines;
+        for (const auto &event : host->events()) {
+            if (event.name == "mediamtx-state") {
+                lines.push_back(std::string("state: ") + (event.payload.get<bool>() ? "1" : "0"));
+            } else if (event.payload.at("message").get<std::string>().rfind("INF ", 0) != 0) {
+                lines.push_back(event.payload.at("kind").get<std::string>() + ": " +
+                                event.payload.at("message").get<std::string>());
+            }
+        }
+        return lines;
+    }
+
+    test::MediaMtxResources resources;
+    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+    json settings = resources.settings();
+
+  private:
+    std::shared_ptr<RestartClock> m_clock;
+
+  public:
+    Backend backend;
+};
+
+TEST(Restart, WaitsLongerForEachRestartInARowAndGivesUpAfterTheSixth) {
+    auto clock = std::make_shared<FakeClock>();
+    Panel panel(clock);
+    script("exit:1");
+    ASSERT_TRUE(panel.start().ok());
+
+    const int waits[] = {1, 2, 4, 8, 16, 30};
+    std::vector<std::string> expected;
+    for (int attempt = 1; attempt <= 6; ++attempt) {
+        const int wait = waits[attempt - 1];
+        ASSERT_TRUE(panel.host->wait_for_log(restarting(wait, attempt))) << attempt;
+        EXPECT_EQ(panel.status(), stopped) << "while the restart waits";
+
+        clock->advance(std::chrono::seconds(wait) - 1ms);
+        std::this_thread::sleep_for(60ms);
+        EXPECT_EQ(panel.count_log(started_line), attempt) << "not before its time: " << attempt;
+        clock->advance(1ms);
+        ASSERT_TRUE(panel.wait_for_count(started_line, attempt + 1)) << attempt;
+
+        expected.insert(expected.end(),
+                        {"notice: " + started_line, "state: 1", "error: " + exit_line, "state: 0",
+                         "notice: " + restarting(wait, attempt)});
+    }
+    ASSERT_TRUE(panel.host->wait_for_log(gave_up_line));
+    expected.insert(expected.end(), {"notice: " + started_line, "state: 1", "error: " + exit_line,
+                                     "state: 0", "error: " + gave_up_line});
+    EXPECT_EQ(panel.story(), expected);
+    EXPECT_EQ(panel.host->notifications(),
+              std::vector<std::string>{"Media server stopped: " + gave_up_line});
+
+    // Given up for good: only a start by the user brings it back, counting from one again.
+    clock->advance(10min);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(panel.count_log(started_line), 7);
+    ASSERT_TRUE(panel.start().ok());
+    EXPECT_TRUE(panel.wait_for_count(restarting(1, 1), 2));
+}
+
+TEST(Restart, ARunOfAMinuteStartsTheCountAgain) {
+    struct Case {
+        std::chrono::seconds run;
+        std::string next;
+        int times_seen;
+    };
+    const std::vector<Case> cases = {{59s, restarting(2, 2), 1}, {60s, restarting(1, 1), 2}};
+    for (const Case &c : cases) {
+        auto clock = std::make_shared<FakeClock>();
+        Panel panel(clock);
+        script("exit:1");
+        ASSERT_TRUE(panel.start().ok());
+        ASSERT_TRUE(panel.host->wait_for_log(restarting(1, 1)));
+        script("sleep:1500;exit:1");
+        clock->advance(1s);
+        ASSERT_TRUE(panel.wait_for_count(started_line, 2));
+        clock->advance(c.run);
+        ASSERT_TRUE(panel.wait_for_count(exit_line, 2)) << c.run.count();
+        ASSERT_TRUE(panel.wait_for_count(c.next, c.times_seen)) << c.run.count();
+        EXPECT_EQ(panel.story().back(), "notice: " + c.next);
+    }
+}
+
+TEST(Restart, StopStartExitOrTheOptionOffCancelAWaitingRestart) {
+    struct Case {
+        const char *name;
+        std::function<void(Panel &)> act;
+        bool running_after;
+    };
+    const std::vector<Case> cases = {
+        {"stop_server", [](Panel &p) { EXPECT_TRUE(p.invoke("stop_server").ok()); }, false},
+        // Starts at once, not when the wait would have ended, and nothing comes on top.
+        {"start_server", [](Panel &p) { EXPECT_TRUE(p.start().ok()); }, true},
+        {"exit request", [](Panel &p) { p.backend.handle_exit_request(); }, false},
+        {"option turned off",
+         [](Panel &p) {
+             EXPECT_TRUE(p.invoke("set_auto_restart", {{"enabled", false}}).ok());
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        auto clock = std::make_shared<FakeClock>();
+        Panel panel(clock);
+        script("exit:1");
+        ASSERT_TRUE(panel.start().ok()) << c.name;
+        ASSERT_TRUE(panel.host->wait_for_log(restarting(1, 1))) << c.name;
+        script("hang");
+        c.act(panel);
+        clock->advance(1h);
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(panel.count_log(started_line), c.running_after ? 2 : 1) << c.name;
+        EXPECT_EQ(panel.status().at("running"), c.running_after) << c.name;
+        EXPECT_EQ(panel.count_log(restarting(1, 1)), 1) << c.name;
+    }
+}
+
+TEST(Restart, NothingIsRestartedWithTheOptionOffOrAfterAStop) {
+    auto clock = std::make_shared<FakeClock>();
+    Panel panel(clock);
+    EXPECT_EQ(panel.invoke("set_auto_restart", json::object()).error(),
+              "invalid args `enabled` for command `set_auto_restart`: command set_auto_restart "
+              "missing required key enabled");
+    EXPECT_FALSE(panel.invoke("set_auto_restart", {{"enabled", "false"}}).ok());
+
+    ASSERT_TRUE(panel.invoke("set_auto_restart", {{"enabled", false}}).ok());
+    script("exit:1");
+    ASSERT_TRUE(panel.start().ok());
+    ASSERT_TRUE(panel.host->wait_for_log(exit_line));
+    std::this_thread::sleep_for(100ms);
+    clock->advance(1h);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(panel.story(), (std::vector<std::string>{"notice: " + started_line, "state: 1",
+                                                       "error: " + exit_line, "state: 0"}));
+
+    // On again; a stop by the user is never an end of its own.
+    ASSERT_TRUE(panel.invoke("set_auto_restart", {{"enabled", true}}).ok());
+    script("hang");
+    ASSERT_TRUE(panel.start().ok());
+    ASSERT_TRUE(panel.invoke("stop_server").ok());
+    std::this_thread::sleep_for(700ms);
+    clock->advance(1h);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(panel.count_log(started_line), 2);
+    EXPECT_EQ(panel.story().back(), "state: 0");
+}
+
+TEST(Restart, ARestartThatCannotStartIsReportedAndCountsAsAnEnd) {
+    auto clock = std::make_shared<FakeClock>();
+    Panel panel(clock);
+    std::uint16_t port = 0;
+    {
+        auto probe = test::HeldSocket::open(platform::Transport::tcp, test::HeldAddress::ipv4_any);
+        ASSERT_TRUE(probe.has_value());
+        port = probe->port();
+    }
+    panel.settings["webrtcPort"] = std::to_string(port);
+    script("exit:1");
+    ASSERT_TRUE(panel.start().ok());
+    ASSERT_TRUE(panel.host->wait_for_log(restarting(1, 1)));
+
+    auto taken =
+        test::HeldSocket::open(platform::Transport::tcp, test::HeldAddress::ipv4_any, port);
+    ASSERT_TRUE(taken.has_value());
+    clock->advance(1s);
+    ASSERT_TRUE(panel.host->wait_for_log(restarting(2, 2)));
+    const auto program = platform::current_executable()->filename().string();
+    const auto story = panel.story();
+    ASSERT_GE(story.size(), 2U);
+    EXPECT_EQ(story[story.size() - 2], "error: WHIP/WebRTC port " + std::to_string(port) +
+                                           " is already in use by " + program + " (process " +
+                                           std::to_string(platform::process_id()) + ")");
+    EXPECT_EQ(panel.count_log(started_line), 1);
+
+    taken.reset();
+    script("hang");
+    clock->advance(2s);
+    EXPECT_TRUE(panel.wait_for_count(started_line, 2));
+}
+
+// On the real clock: the restarted server stays up, so it was not launched from a thread
+// that ends (on Linux a child dies with the thread that started it).
+TEST(Restart, TheServerComesBackByItselfAndStaysUp) {
+    Panel panel;
+    script("exit:1");
+    ASSERT_TRUE(panel.start().ok());
+    ASSERT_TRUE(panel.host->wait_for_log(restarting(1, 1)));
+    script("hang");
+    const auto waited_from = std::chrono::steady_clock::now();
+    ASSERT_TRUE(panel.wait_for_count(started_line, 2, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - waited_from, 900ms);
+    EXPECT_TRUE(std::filesystem::exists(test::config_file_of_this_process()));
+
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(panel.status().at("running"), true);
+    EXPECT_EQ(panel.count_log(exit_line), 1);
+    json expected = panel.settings;
+    expected.erase("webAuth");
+    expected.erase("extensionAuth");
+    EXPECT_EQ(panel.status().at("settings"), expected);
+}
+
+} // namespace
+} // namespace orlo

@@ -48,6 +48,8 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     Keys.render();
 
     Bridge.invoke("set_minimize_to_tray", { enabled: Settings.minimizeToTray() }).catch(() => {});
+    Bridge.invoke("set_auto_restart", { enabled: Settings.autoRestart() }).catch(() => {});
+    Settings.loadStartOnLogin();
 
     RecordingStorage.refresh();
     Media.refresh();
@@ -62,6 +64,14 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
     });
 
     Server.askStatus();
+    // Only the first load of the application's run may start the server: not a reload, nor a
+    // window opened again later. Asked after the status, whose answer comes first.
+    Bridge.invoke("claim_start_on_open").then(
+      (claimed) => {
+        if (claimed === true && Settings.startServerOnOpen()) Server.startOnOpen();
+      },
+      () => {}
+    );
 
     Bridge.listen("mediamtx-log", Log.onEvent);
     Bridge.listen("mediamtx-log-dropped", Log.onDropped);

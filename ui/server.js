@@ -132,6 +132,13 @@ const Server = (() => {
     });
   }
 
+  // The start the panel makes by itself when it opens, as the power button would; nothing
+  // when a server runs or a start or stop is under way.
+  function startOnOpen() {
+    if (serverRuns()) return;
+    onPowerButton();
+  }
+
   // Key rotation.
 
   function askToRotate() {
@@ -253,6 +260,7 @@ const Server = (() => {
     render: renderServerState,
     onStateEvent,
     askStatus,
+    startOnOpen,
     attach,
   };
 })();

@@ -76,6 +76,10 @@ const Settings = (() => {
     }
     for (const key of Object.keys(DEFAULTS)) byId(FIELD_IDS[key]).value = initial[key];
     byId("minimize-to-tray").checked = stored.minimizeToTray === true;
+    // Restarts are on unless the user turned them off; the start on opening is off unless
+    // turned on.
+    byId("auto-restart").checked = stored.autoRestart !== false;
+    byId("start-server-on-open").checked = stored.startServerOnOpen === true;
   }
 
   function renderAddresses() {
@@ -110,6 +114,44 @@ const Settings = (() => {
     Bridge.invoke("set_minimize_to_tray", { enabled }).catch(() => {});
   }
 
+  // A switch kept with the settings: stored under `key`, and told to the backend by `command`
+  // when it has one.
+  function storeSwitch(id, key, command) {
+    const enabled = byId(id).checked;
+    const stored = readStoredSettings();
+    stored[key] = enabled;
+    writeStoredJson(SETTINGS_STORAGE_KEY, stored);
+    if (command) Bridge.invoke(command, { enabled }).catch(() => {});
+  }
+
+  // The entry that starts the panel with the computer lives with the system, not in the page:
+  // the switch shows what the backend finds, and a change the backend could not make is undone.
+  function onStartOnLoginChange() {
+    const input = byId("start-on-login");
+    const enabled = input.checked;
+    Bridge.invoke("set_start_on_login", { enabled }).catch((error) => {
+      input.checked = !enabled;
+      Log.append(Bridge.errorText(error), "error");
+    });
+  }
+
+  function loadStartOnLogin() {
+    Bridge.invoke("start_on_login").then(
+      (enabled) => {
+        byId("start-on-login").checked = enabled === true;
+      },
+      () => {}
+    );
+  }
+
+  function autoRestart() {
+    return byId("auto-restart").checked;
+  }
+
+  function startServerOnOpen() {
+    return byId("start-server-on-open").checked;
+  }
+
   // The address the connection cards show, once the backend has told it.
   function setConnectionHost(host) {
     connectionHost = host;
@@ -123,6 +165,9 @@ const Settings = (() => {
   function attach() {
     for (const id of WATCHED_FIELD_IDS) byId(id).addEventListener("input", onWatchedInput);
     byId("minimize-to-tray").addEventListener("change", onMinimizeToTrayChange);
+    byId("auto-restart").addEventListener("change", () => storeSwitch("auto-restart", "autoRestart", "set_auto_restart"));
+    byId("start-server-on-open").addEventListener("change", () => storeSwitch("start-server-on-open", "startServerOnOpen", null));
+    byId("start-on-login").addEventListener("change", onStartOnLoginChange);
   }
 
   return {
@@ -133,6 +178,9 @@ const Settings = (() => {
     renderAddresses,
     setConnectionHost,
     minimizeToTray,
+    autoRestart,
+    startServerOnOpen,
+    loadStartOnLogin,
     attach,
   };
 })();

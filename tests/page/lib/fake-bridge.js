@@ -23,6 +23,11 @@ function installFakeBridge(config) {
     update_storage_manager: { resolve: null },
     set_minimize_to_tray: { resolve: null },
     save_log: { resolve: null },
+    set_auto_restart: { resolve: null },
+    start_on_login: { resolve: false },
+    set_start_on_login: { resolve: null },
+    // The real backend answers true to the first load of a run; most tests load a later page.
+    claim_start_on_open: { resolve: false },
   };
 
   // What the backend's decoder accepts for each command's argument object.
@@ -54,6 +59,10 @@ function installFakeBridge(config) {
     update_storage_manager: { settings: record(STORAGE_FIELDS) },
     set_minimize_to_tray: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
     save_log: { text: (v) => (typeof v === "string" ? null : "invalid type: expected a string") },
+    set_auto_restart: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
+    start_on_login: {},
+    set_start_on_login: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
+    claim_start_on_open: {},
   };
 
   function refusal(command, args) {

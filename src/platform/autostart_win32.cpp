@@ -99,7 +99,7 @@ Status write_autostart_entry(const std::filesystem::path &program) {
     }
     // A Windows path cannot hold a double quote, so quoting it whole is enough.
     const std::wstring command =
-        L"\"" + program.wstring() + L"\" " + wide_from_utf8(autostart_argument);
+        L"\"" + program.wstring() + L"\" " + win32::wide_from_utf8(autostart_argument);
     status = RegSetValueExW(key.get(), value_name, 0, REG_SZ,
                             reinterpret_cast<const BYTE *>(command.c_str()),
                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));

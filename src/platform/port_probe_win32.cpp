@@ -163,7 +163,7 @@ std::string program_of(DWORD pid) {
         return {};
     }
     name.resize(length);
-    return utf8_from_wide(std::filesystem::path(name).filename().wstring());
+    return win32::utf8_from_wide(std::filesystem::path(name).filename().wstring());
 }
 
 } // namespace

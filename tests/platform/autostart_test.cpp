@@ -44,7 +44,7 @@ class Autostart : public ::testing::Test {
                          &size) != ERROR_SUCCESS) {
             return {};
         }
-        return platform::utf8_from_wide(data);
+        return platform::win32::utf8_from_wide(data);
 #else
         auto text = platform::read_file(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) /
                                         "autostart" / "orlo-media-server.desktop");

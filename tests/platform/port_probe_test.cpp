@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace orlo {
 namespace {
 
@@ -15,6 +19,15 @@ using test::HeldSocket;
 std::string own_program_name() {
     auto exe = platform::current_executable();
     return exe ? exe->filename().string() : std::string();
+}
+
+// Wine's owner tables give process 0 for every socket, so there the holder stays unknown.
+bool holders_are_known() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+#else
+    return true;
+#endif
 }
 
 const char *name_of(Transport transport) { return transport == Transport::tcp ? "tcp" : "udp"; }
@@ -51,6 +64,9 @@ TEST(PortProbe, FindsASocketHeldOnAnyInterfaceAndNamesItsHolder) {
         }
         EXPECT_TRUE(platform::port_in_use(c.transport, c.probed, held->port())) << name;
         auto holder = platform::port_holder(c.transport, held->port());
+        if (!holder && !holders_are_known()) {
+            continue;
+        }
         ASSERT_TRUE(holder.has_value()) << name;
         EXPECT_EQ(holder->program, own_program_name()) << name;
         EXPECT_EQ(holder->process_id, platform::process_id()) << name;

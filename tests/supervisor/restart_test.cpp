@@ -2,7 +2,6 @@
 // restarts run on a clock the test moves; the ends themselves are real.
 
 #include "core/commands.h"
-#include "platform/env.h"
 #include "support/held_socket.h"
 #include "support/mediamtx_fixture.h"
 #include "support/recording_host.h"
@@ -259,12 +258,10 @@ TEST(Restart, ARestartThatCannotStartIsReportedAndCountsAsAnEnd) {
     ASSERT_TRUE(taken.has_value());
     clock->advance(1s);
     ASSERT_TRUE(panel.host->wait_for_log(restarting(2, 2)));
-    const auto program = platform::current_executable()->filename().string();
     const auto story = panel.story();
     ASSERT_GE(story.size(), 2U);
     EXPECT_EQ(story[story.size() - 2], "error: WHIP/WebRTC port " + std::to_string(port) +
-                                           " is already in use by " + program + " (process " +
-                                           std::to_string(platform::process_id()) + ")");
+                                           " is already in use" + test::held_by_this_process());
     EXPECT_EQ(panel.count_log(started_line), 1);
 
     taken.reset();

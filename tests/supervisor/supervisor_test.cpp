@@ -1,7 +1,6 @@
 #include "core/commands.h"
 #include "core/exit_monitor.h"
 #include "core/supervisor.h"
-#include "platform/env.h"
 #include "support/held_socket.h"
 #include "support/mediamtx_fixture.h"
 #include "support/nul_path.h"
@@ -194,8 +193,7 @@ TEST_F(Supervisor, APortAnotherProgramHoldsFailsTheStartBeforeAnyFileIsWritten) 
         {"playbackPort", Transport::tcp, HeldAddress::ipv4_loopback, "playback"},
         {"controlApiPort", Transport::tcp, HeldAddress::ipv4_any, "Control API"},
     };
-    const std::string holder = " by " + platform::current_executable()->filename().string() +
-                               " (process " + std::to_string(platform::process_id()) + ")";
+    const std::string holder = test::held_by_this_process();
     for (const Case &c : cases) {
         auto held = test::HeldSocket::open(c.transport, c.held);
         ASSERT_TRUE(held.has_value()) << c.field;

@@ -33,6 +33,10 @@ class HeldSocket {
     std::uint16_t m_port;
 };
 
+// What a port check appends for a socket this process holds: " by <program> (process <pid>)",
+// or nothing where the system does not tell socket owners (Wine gives process 0 for all).
+std::string held_by_this_process();
+
 // Leaves a connection of this process in its closing wait on `port` of 127.0.0.1: a listener
 // that allows address reuse accepts one connection and closes its side first, then the listener
 // goes. Returns the port used (0: a free one), or nothing when it could not be arranged.

@@ -1,5 +1,7 @@
 #include "support/held_socket.h"
 
+#include "platform/env.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -85,6 +87,11 @@ std::optional<std::uint16_t> leave_closing_connection_on(std::uint16_t port) {
     (void)::recv(client, &byte, 1, 0); // the end of the stream
     ::close(client);
     return listener->port();
+}
+
+std::string held_by_this_process() {
+    return " by " + platform::current_executable()->filename().string() + " (process " +
+           std::to_string(platform::process_id()) + ")";
 }
 
 } // namespace orlo::test

@@ -1,7 +1,11 @@
 #include "support/held_socket.h"
 
+#include "platform/env.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include <utility>
 
@@ -74,6 +78,14 @@ HeldSocket::~HeldSocket() {
 std::optional<std::uint16_t> leave_closing_connection_on(std::uint16_t) {
     // Only the POSIX probes need this case.
     return std::nullopt;
+}
+
+std::string held_by_this_process() {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        return {};
+    }
+    return " by " + platform::current_executable()->filename().string() + " (process " +
+           std::to_string(platform::process_id()) + ")";
 }
 
 } // namespace orlo::test

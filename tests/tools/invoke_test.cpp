@@ -1,5 +1,7 @@
 // orlo-invoke as a black box: JSON lines in through a file, JSON lines out, exit code.
 
+#include "platform/autostart.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,26 @@ Run run_invoke(const std::string &input, const std::string &options = "") {
         run.lines.push_back(json::parse(line));
     }
     return run;
+}
+
+TEST(InvokeTool, TheStartWithTheComputerNamesTheProgramGiven) {
+    test::TempDir temp;
+    test::ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", (temp.path() / "config").string());
+    const auto saved = *platform::read_autostart_entry();
+    const auto program = temp.path() / "installed" / "orlo-media-server";
+
+    const auto run = run_invoke(R"({"invoke":"set_start_on_login","args":{"enabled":true}}
+{"invoke":"start_on_login"}
+)",
+                                "--program \"" + program.string() + "\"");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.lines,
+              (std::vector<json>{json::parse(R"({"ok":null})"), json::parse(R"({"ok":true})")}));
+    EXPECT_EQ(*platform::read_autostart_entry(), program);
+
+    EXPECT_TRUE(saved ? platform::write_autostart_entry(*saved).ok()
+                      : platform::remove_autostart_entry().ok());
 }
 
 TEST(InvokeTool, AnswersEachInvokeInOrder) {

@@ -58,12 +58,16 @@ int main(int argc, char **argv) {
     std::optional<std::filesystem::path> resources;
     std::optional<std::filesystem::path> dev_resources;
     std::optional<std::filesystem::path> save_path;
+    orlo::BackendOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if ((option == "--resources" || option == "--dev-resources") && i + 1 < argc) {
             (option == "--resources" ? resources : dev_resources) = orlo::path_from_utf8(argv[++i]);
         } else if (option == "--save-path" && i + 1 < argc) {
             save_path = orlo::path_from_utf8(argv[++i]);
+        } else if (option == "--program" && i + 1 < argc) {
+            // The program an entry for the start with the computer names, instead of this tool.
+            options.program = orlo::path_from_utf8(argv[++i]);
         } else {
             fatal(writer, "unknown option: " + option);
         }
@@ -78,7 +82,7 @@ int main(int argc, char **argv) {
     orlo::invoke::EventBacklog backlog(10'000);
     auto host = std::make_shared<orlo::invoke::JsonLinesHost>(writer, backlog, resources,
                                                               dev_resources, save_path);
-    orlo::Backend backend(host);
+    orlo::Backend backend(host, {}, options);
     if (auto tray = backend.state().tray_storage_item->lock()) {
         **tray = std::make_shared<orlo::invoke::JsonLinesTrayItem>(writer);
     }

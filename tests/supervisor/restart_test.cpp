@@ -142,6 +142,11 @@ TEST(Restart, WaitsLongerForEachRestartInARowAndGivesUpAfterTheSixth) {
     expected.insert(expected.end(), {"notice: " + started_line, "state: 1", "error: " + exit_line,
                                      "state: 0", "error: " + gave_up_line});
     EXPECT_EQ(panel.story(), expected);
+    // The notification follows the line from the same thread.
+    const auto told_by = std::chrono::steady_clock::now() + 2s;
+    while (panel.host->notifications().empty() && std::chrono::steady_clock::now() < told_by) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(panel.host->notifications(),
               std::vector<std::string>{"Media server stopped: " + gave_up_line});
 

@@ -3,6 +3,7 @@
 #include "common/utf8_path.h"
 #include "common/window_channel.h"
 #include "core/commands.h"
+#include "platform/autostart.h"
 #include "platform/foreground.h"
 #include "platform/termination.h"
 #include "shell/bridge.h"
@@ -153,6 +154,16 @@ int run_application(const char *program, const LaunchOptions &options,
         return 0;
     case SingleInstance::Outcome::failed:
         return fail_at_start(QStringLiteral("Another panel is running but does not answer"));
+    }
+
+    // An entry that starts the panel with the computer follows the program when it was moved
+    // or updated to another path; the user's choice itself (entry or none) stays.
+    if (auto refreshed = platform::refresh_autostart_entry(
+            path_from_utf8(QCoreApplication::applicationFilePath().toStdString()));
+        !refreshed) {
+        std::fprintf(stderr,
+                     "orlo-media-server: could not update the start with the computer: %s\n",
+                     refreshed.error().c_str());
     }
 
     const QIcon icon = application_icon();

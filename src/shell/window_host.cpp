@@ -81,6 +81,8 @@ void WindowHost::start_hidden() {
         return;
     }
     launch(false);
+    // Once the page has done its start-up work, a window never shown weighs nothing either.
+    arm_idle_close();
 }
 
 void WindowHost::launch(bool shown) {

@@ -148,6 +148,14 @@ TEST_F(WindowHostTest, AHiddenWindowWithNoCallInFlightEndsItsProgramAndAShowStar
     EXPECT_NE(window->window_process_id(), first);
 }
 
+TEST_F(WindowHostTest, AProgramStartedHiddenEndsOnceItsPageHasNoCallInFlight) {
+    make_window();
+    window->start_hidden();
+    ASSERT_TRUE(process_until([&] { return window->window_process_id() != 0; }));
+    EXPECT_FALSE(received_order("show"));
+    EXPECT_TRUE(process_until([&] { return window->window_process_id() == 0; }));
+}
+
 TEST_F(WindowHostTest, ACallInFlightKeepsAHiddenWindowsProgram) {
     make_window();
     window->show();

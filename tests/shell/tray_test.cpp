@@ -4,12 +4,25 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 namespace orlo::shell {
 namespace {
+
+// Counts queued calls delivered anywhere in the application.
+class EventCounter : public QObject {
+  public:
+    int meta_calls = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::MetaCall) {
+            ++meta_calls;
+        }
+        return false;
+    }
+};
 
 QIcon some_icon() {
     QPixmap pixmap(16, 16);
@@ -28,27 +41,35 @@ TEST(Tray, MenuHoldsTheStorageLabelShowAndQuitWithTheirIdsAndStates) {
         QString text;
         bool separator;
         bool enabled;
+        bool operator==(const Item &) const = default;
+    };
+    const std::vector<Item> expected = {
+        {"storage", "Storage: calculating...", false, false},
+        {"", "", true, true},
+        {"show", "Show Media Server", false, true},
+        {"", "", true, true},
+        {"quit", "Quit", false, true},
     };
     std::vector<Item> items;
     for (QAction *action : tray.menu().actions()) {
         items.push_back(
             {action->objectName(), action->text(), action->isSeparator(), action->isEnabled()});
-        EXPECT_TRUE(action->shortcut().isEmpty());
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->objectName().toStdString();
     }
-    ASSERT_EQ(items.size(), 5U);
-    EXPECT_EQ(items[0].id, "storage");
-    EXPECT_EQ(items[0].text, "Storage: calculating...");
-    EXPECT_FALSE(items[0].enabled);
-    EXPECT_TRUE(items[1].separator);
-    EXPECT_EQ(items[2].id, "show");
-    EXPECT_EQ(items[2].text, "Show Media Server");
-    EXPECT_TRUE(items[2].enabled);
-    EXPECT_TRUE(items[3].separator);
-    EXPECT_EQ(items[4].id, "quit");
-    EXPECT_EQ(items[4].text, "Quit");
-    EXPECT_TRUE(items[4].enabled);
+    EXPECT_TRUE(items == expected) << [&] {
+        std::string seen;
+        for (const Item &item : items) {
+            seen += "[" + item.id.toStdString() + "|" + item.text.toStdString() + "|" +
+                    (item.separator ? "sep" : "") + "|" + (item.enabled ? "on" : "off") + "] ";
+        }
+        return seen;
+    }();
     EXPECT_EQ(tray.icon().toolTip(), "Tavrin Media Server");
     EXPECT_EQ(tray.icon().objectName(), "main-tray");
+    tray.set_status_line("Streaming to 2 viewers");
+    EXPECT_EQ(tray.icon().toolTip(), "Tavrin Media Server\nStreaming to 2 viewers");
+    tray.set_status_line("Stopped");
+    EXPECT_EQ(tray.icon().toolTip(), "Tavrin Media Server\nStopped");
 
     tray.menu().actions()[2]->trigger();
     EXPECT_EQ(shown, 1);
@@ -79,10 +100,22 @@ TEST(Tray, TheStorageLabelIsSetFromAnyThreadAndOutlivesTheTray) {
     EXPECT_EQ(label->text(), "Storage: 1.2 GB / 10 GB");
     EXPECT_FALSE(label->isEnabled());
 
+    // A change posted just before the tray goes is dropped with its menu item, and one made
+    // after it is gone posts nothing: no event may reach any object once the tray is destroyed.
+    item->set_text("Storage: posted before the end");
+    QPointer<QAction> watched = label;
     tray.reset();
+    EXPECT_TRUE(watched.isNull());
+    EventCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
     std::thread late([item] { item->set_text("Storage: after the tray"); });
     late.join();
+    item->set_text("Storage: after the tray, from the UI thread");
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    EXPECT_EQ(counter.meta_calls, 0);
+    EXPECT_EQ(item.use_count(), 1);
 }
 
 } // namespace

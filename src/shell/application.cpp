@@ -8,6 +8,7 @@
 #include "platform/termination.h"
 #include "shell/bridge.h"
 #include "shell/command_runner.h"
+#include "shell/development_resources.h"
 #include "shell/event_batcher.h"
 #include "shell/qt_host.h"
 #include "shell/session_end.h"
@@ -79,21 +80,15 @@ class TerminationRequests {
     }
 };
 
-// The source tree's resources/ serves builds run from the build tree, so that a developer
-// needs no copy of the template or MediaMTX beside every build. An installed or copied
-// program never looks there: that folder is not the user's, and a program found in it would
-// be started.
-std::optional<std::filesystem::path> development_resources(const QString &program_folder) {
+// A program run from the build tree also looks in the source tree's resources/.
+std::optional<std::filesystem::path> resources_for_this_build(const QString &program_folder) {
 #if defined(ORLO_SOURCE_RESOURCES) && defined(ORLO_BUILD_TREE)
-    const QString build_tree = QDir(QStringLiteral(ORLO_BUILD_TREE)).canonicalPath();
-    const QString program = QDir(program_folder).canonicalPath();
-    if (!build_tree.isEmpty() && program.startsWith(build_tree + QLatin1Char('/'))) {
-        return path_from_utf8(ORLO_SOURCE_RESOURCES);
-    }
+    return development_resources(program_folder, QStringLiteral(ORLO_BUILD_TREE),
+                                 path_from_utf8(ORLO_SOURCE_RESOURCES));
 #else
     (void)program_folder;
-#endif
     return std::nullopt;
+#endif
 }
 
 // Where the one-instance lock and socket live: the per-user runtime folder where the system
@@ -179,7 +174,7 @@ int run_application(const char *program, const LaunchOptions &options,
     const QString program_folder = QCoreApplication::applicationDirPath();
     auto host = std::make_shared<QtHost>(
         batcher, path_from_utf8(program_folder.toStdString()),
-        development_resources(program_folder),
+        resources_for_this_build(program_folder),
         [&](const std::string &exit_line) {
             QMetaObject::invokeMethod(
                 &batcher,

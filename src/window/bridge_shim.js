@@ -31,8 +31,15 @@
     } catch (error) {
       console.error(error);
     }
+    // Anything but a list of message objects is passed over, so that one bad entry neither
+    // loses the rest nor leaves the batch unconfirmed.
+    if (!Array.isArray(batch)) {
+      console.error("bridge: a batch that is not a list was dropped");
+      batch = [];
+    }
     try {
       for (const message of batch) {
+        if (message === null || typeof message !== "object") continue;
         if ("answer" in message) {
           settle(message.answer, message.ok, message.value);
           continue;

@@ -165,14 +165,15 @@ class Panel {
     };
   }
 
-  // Starts the application. `env` adds variables (they reach MediaMTX too). Unless
-  // `waitForPage` is false, resolves once the page is loaded and its bridge is there.
-  async launch({ env = {}, waitForPage = true, label } = {}) {
+  // Starts the application. `env` adds variables (they reach MediaMTX too), `args` goes on its
+  // command line. Unless `waitForPage` is false, resolves once the page is loaded and its
+  // bridge is there.
+  async launch({ env = {}, args = [], waitForPage = true, label } = {}) {
     const port = await freePort();
     const index = this.launches.length + 1;
     const logPath = path.join(this.root, `launch-${index}.log`);
     const log = fs.openSync(logPath, "w");
-    const child = spawn(this.executable, [], {
+    const child = spawn(this.executable, args, {
       cwd: this.home,
       env: this.environment({ QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env }),
       stdio: ["ignore", log, log],

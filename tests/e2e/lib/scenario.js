@@ -36,11 +36,17 @@ async function startServer(launch, { timeout = 20000 } = {}) {
   await launch.page.waitForText("#power-button", "Stop server");
 }
 
-// Ticks (or unticks) "Minimize to system tray on close" with a click on the switch.
+// Ticks (or unticks) one of the page's switches with a click on it (the ones under "Advanced"
+// need that section open).
+async function setSwitch(launch, id, wanted) {
+  const checked = () => launch.page.evaluate(`document.getElementById(${JSON.stringify(id)}).checked`);
+  if ((await checked()) !== wanted) await launch.page.click(`#${id}`);
+  await waitFor(async () => (await checked()) === wanted, { what: `the switch ${id} to change` });
+}
+
+// Ticks (or unticks) "Minimize to system tray on close".
 async function setMinimizeToTray(launch, wanted) {
-  const checked = () => launch.page.evaluate(`document.getElementById("minimize-to-tray").checked`);
-  if ((await checked()) !== wanted) await launch.page.click("#minimize-to-tray");
-  await waitFor(async () => (await checked()) === wanted, { what: "the switch to change" });
+  await setSwitch(launch, "minimize-to-tray", wanted);
 }
 
 // Shows one of the page's views with a click on its tab.
@@ -68,4 +74,13 @@ async function revealedKey(launch, id) {
   return key;
 }
 
-module.exports = { sharedDesktop, panelFor, startServer, setMinimizeToTray, showView, openAdvanced, revealedKey };
+module.exports = {
+  sharedDesktop,
+  panelFor,
+  startServer,
+  setSwitch,
+  setMinimizeToTray,
+  showView,
+  openAdvanced,
+  revealedKey,
+};

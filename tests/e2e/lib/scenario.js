@@ -55,8 +55,10 @@ async function showView(launch, view) {
   await waitFor(() => launch.page.visible(`#${view}-view`), { what: `the ${view} view` });
 }
 
-// Opens the form's "Advanced" section (ports and segment duration) if it is closed.
+// Opens the form's "Advanced" section (ports and segment duration) if it is closed, on the
+// settings view (a window opens on the view the user left).
 async function openAdvanced(launch) {
+  if (!(await launch.page.visible("#settings-view"))) await showView(launch, "settings");
   const isOpen = () => launch.page.evaluate(`document.querySelector("details.advanced").open`);
   if (!(await isOpen())) await launch.page.click("details.advanced > summary");
   await waitFor(isOpen, { what: "the Advanced section to open" });

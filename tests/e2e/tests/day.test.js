@@ -19,6 +19,7 @@ const {
   sharedDesktop,
   panelFor,
   startServer,
+  setSwitch,
   setMinimizeToTray,
   showView,
   openAdvanced,
@@ -275,6 +276,11 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
   });
 
   await step("MediaMTX ending on its own while the window is hidden: Offline, the exit line, the tray notification", async () => {
+    // Restarting a server that stopped unexpectedly is on by default and would bring the
+    // stand-in back a second later: this step is about the end itself, so the user turns it off
+    // (it stays off for the rest of the day).
+    await openAdvanced(launch);
+    await setSwitch(launch, "auto-restart", false);
     await setMinimizeToTray(launch, true);
     await launch.closeWindow();
     await launch.waitWindowViewable(false);

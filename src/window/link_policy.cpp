@@ -18,4 +18,10 @@ bool is_handed_to_system(const QUrl &url) {
            scheme == QLatin1String("mailto") || scheme == QLatin1String("tel");
 }
 
+void PanelOnlyInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info) {
+    if (!is_panel_url(info.requestUrl())) {
+        info.block(true);
+    }
+}
+
 } // namespace orlo::window

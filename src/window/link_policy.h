@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QUrl>
+#include <QWebEngineUrlRequestInterceptor>
 
 namespace orlo::window {
 
@@ -17,5 +18,11 @@ bool is_panel_url(const QUrl &url);
 // Whether a link to `url` may be handed to the system's default handler: http, https,
 // mailto and tel. Anything else a link points to is dropped.
 bool is_handed_to_system(const QUrl &url);
+
+// The page loads only its own files: a request for anything else never leaves the profile.
+class PanelOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
+  public:
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+};
 
 } // namespace orlo::window

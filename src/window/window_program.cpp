@@ -17,16 +17,6 @@
 namespace orlo::window {
 namespace {
 
-// The page loads only its own files: a request for anything else never leaves the profile.
-class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
-  public:
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override {
-        if (!is_panel_url(info.requestUrl())) {
-            info.block(true);
-        }
-    }
-};
-
 // The persistent, named profile: the page's local storage (settings and keys) survives
 // restarts.
 QWebEngineProfile *make_profile(QObject *parent, const ProfileFolders &folders,
@@ -53,7 +43,7 @@ ProfileFolders standard_profile_folders() {
 
 WindowProgram::WindowProgram(Channel &channel, Options options)
     : m_channel(channel), m_options(std::move(options)),
-      m_interceptor(std::make_unique<LocalOnlyInterceptor>()),
+      m_interceptor(std::make_unique<PanelOnlyInterceptor>()),
       m_profile_owner(std::make_unique<QObject>()), m_web_channel(std::make_unique<QWebChannel>()),
       m_bridge(std::make_unique<Bridge>(
           [&channel](const nlohmann::ordered_json &message) { channel.send(message); })) {

@@ -88,6 +88,8 @@ test("the media server stays up, says why it cannot start, and starts with the c
     await page.waitForText("#status-text", "Online", { timeout: 10000 });
     await page.waitForText("#power-button", "Stop server");
     assert.deepEqual(panel.mediamtxPids(), [second]);
+    await page.waitForLogLine("MediaMTX exited with status signal: 9 (SIGKILL).");
+    await page.waitForLogLine(/^Restarting MediaMTX in 1 s \(attempt 1 of \d+\)\.$/);
     await launch.screenshot("01-back-online");
 
     await page.click("#power-button");

@@ -184,7 +184,7 @@ class ReservePass : public ::testing::Test {
     std::atomic<std::uint64_t> disk_size{0};
     FreeSpaceGuard free_space_guard;
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
-    App app{host, std::make_shared<ProcessState>()};
+    App app{host, std::make_shared<ProcessState>(), {}};
 
     ReservePass() { make_up_disk(temp.path(), disk_size); }
 };
@@ -274,7 +274,7 @@ TEST_F(ReservePass, DeletesTheOldestUntilTheReserveIsFreeAndNeverTheNewest) {
             fs::create_symlink(temp.path() / "outside.bin", folder / "link.bin", no_links);
         }
         auto row_host = std::make_shared<test::RecordingHost>();
-        const App row_app{row_host, std::make_shared<ProcessState>()};
+        const App row_app{row_host, std::make_shared<ProcessState>(), {}};
         storage_manager_pass(row_app, folder, c.limit);
 
         std::vector<std::string> left;
@@ -399,7 +399,7 @@ class StorageWorker : public ::testing::Test {
     fs::path folder = temp.path() / "orloms";
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
     std::shared_ptr<test::RecordingTrayItem> tray = std::make_shared<test::RecordingTrayItem>();
-    App app{host, std::make_shared<ProcessState>()};
+    App app{host, std::make_shared<ProcessState>(), {}};
     StorageSettings settings{path_to_utf8(temp.path()), "10"};
     DeleteFaultGuard fault_guard;
     FreeSpaceGuard free_space_guard;

@@ -22,8 +22,8 @@ using test::wait_until;
 
 bool load(QWebEnginePage &page, const QUrl &url) {
     auto ok = std::make_shared<std::optional<bool>>();
-    const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished,
-                                             [ok](bool loaded) { *ok = loaded; });
+    const auto connection =
+        QObject::connect(&page, &QWebEnginePage::loadFinished, [ok](bool loaded) { *ok = loaded; });
     page.load(url);
     wait_until([&] { return ok->has_value(); });
     QObject::disconnect(connection);
@@ -94,8 +94,8 @@ Probe probe_remote(QWebEngineProfile &profile, QTcpServer &server) {
                   .arg(base));
     Probe probe;
     wait_until([&] {
-        probe.connected = probe.connected || server.hasPendingConnections() ||
-                          server.waitForNewConnection(0);
+        probe.connected =
+            probe.connected || server.hasPendingConnections() || server.waitForNewConnection(0);
         if (probe.connected) {
             return true;
         }

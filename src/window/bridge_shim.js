@@ -59,11 +59,26 @@
     }
   }
 
+  // The page says it is connected, and the backend then sends the kept log, only once the
+  // page's own scripts have run and listen: the channel can be up before them, and a batch
+  // delivered then would confirm log lines that no listener took.
+  let connected = false;
+  function whenScriptsRan(then) {
+    if (document.readyState === "loading") {
+      document.addEventListener("DOMContentLoaded", then, { once: true });
+    } else {
+      then();
+    }
+  }
+
   new QWebChannel(qt.webChannelTransport, (channel) => {
     backend = channel.objects.orloBackend;
     backend.messagesArrived.connect(deliver);
-    backend.pageConnected();
-    for (const send of waiting.splice(0)) send();
+    whenScriptsRan(() => {
+      backend.pageConnected();
+      connected = true;
+      for (const send of waiting.splice(0)) send();
+    });
   });
 
   const bridge = {
@@ -74,7 +89,7 @@
         nextId = nextId >= 0x7ffffffe ? 1 : nextId + 1;
         pending.set(id, { resolve, reject });
         const send = () => backend.invoke(id, String(command), argsJson === undefined ? "null" : argsJson);
-        if (backend) send();
+        if (connected) send();
         else waiting.push(send);
       });
     },

@@ -198,6 +198,9 @@ int main(int argc, char **argv) {
     }
     std::ostringstream text;
     text << file.rdbuf();
+    // Read once and let go, as the server does: on Windows an open file cannot be removed, and
+    // the panel removes its configuration file while MediaMTX runs.
+    file.close();
     ParseResult parsed = parse_yaml(text.str());
     if (!parsed.root) {
         refuse(parsed.error);

@@ -58,7 +58,8 @@ int run_bare(int argc, char **argv) {
 
 int run_panel(int argc, char **argv) {
     bool told = false;
-    return orlo::shell::run_application(argc, argv, [&told](orlo::shell::Bridge &bridge) {
+    (void)argc;
+    return orlo::shell::run_application(argv[0], {}, [&told](orlo::shell::Bridge &bridge) {
         QObject::connect(&bridge, &orlo::shell::Bridge::commandAnswered, &bridge,
                          [&told](const QString &command, bool) {
                              if (!told && command == QLatin1String("server_status")) {

@@ -59,8 +59,12 @@ TEST(Tray, MenuHoldsTheStorageLabelShowAndQuitWithTheirIdsAndStates) {
     EXPECT_TRUE(items == expected) << [&] {
         std::string seen;
         for (const Item &item : items) {
-            seen += "[" + item.id.toStdString() + "|" + item.text.toStdString() + "|" +
-                    (item.separator ? "sep" : "") + "|" + (item.enabled ? "on" : "off") + "] ";
+            seen += '[';
+            seen += item.id.toStdString();
+            seen += '|';
+            seen += item.text.toStdString();
+            seen += item.separator ? "|sep|" : "||";
+            seen += item.enabled ? "on] " : "off] ";
         }
         return seen;
     }();

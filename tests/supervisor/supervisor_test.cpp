@@ -199,7 +199,9 @@ TEST_F(Supervisor, APortAnotherProgramHoldsFailsTheStartBeforeAnyFileIsWritten) 
         ASSERT_TRUE(held.has_value()) << c.field;
         json settings = resources.settings();
         // The message names the number, however the page wrote it.
-        settings[c.field] = "0" + std::to_string(held->port());
+        std::string padded = "0";
+        padded += std::to_string(held->port());
+        settings[c.field] = padded;
         auto answer = start(settings);
         ASSERT_FALSE(answer.ok()) << c.label;
         EXPECT_EQ(answer.error(), c.label + " port " + std::to_string(held->port()) +

@@ -61,24 +61,37 @@
 
   // The page says it is connected, and the backend then sends the kept log, only once the
   // page's own scripts have run and listen: the channel can be up before them, and a batch
-  // delivered then would confirm log lines that no listener took.
+  // delivered then would confirm log lines that no listener took. The page's scripts are
+  // deferred, and they run after the document reads "interactive", while the channel's
+  // messages are handled in between: only DOMContentLoaded tells that they ran. This script
+  // runs as the document is created, so it never misses that event.
   let connected = false;
-  function whenScriptsRan(then) {
-    if (document.readyState === "loading") {
-      document.addEventListener("DOMContentLoaded", then, { once: true });
-    } else {
-      then();
-    }
+  let scriptsRan = false;
+  let channelUp = false;
+  function connectWhenBothReady() {
+    if (connected || !scriptsRan || !channelUp) return;
+    backend.pageConnected();
+    connected = true;
+    for (const send of waiting.splice(0)) send();
+  }
+  if (document.readyState === "loading") {
+    document.addEventListener(
+      "DOMContentLoaded",
+      () => {
+        scriptsRan = true;
+        connectWhenBothReady();
+      },
+      { once: true }
+    );
+  } else {
+    scriptsRan = true;
   }
 
   new QWebChannel(qt.webChannelTransport, (channel) => {
     backend = channel.objects.orloBackend;
     backend.messagesArrived.connect(deliver);
-    whenScriptsRan(() => {
-      backend.pageConnected();
-      connected = true;
-      for (const send of waiting.splice(0)) send();
-    });
+    channelUp = true;
+    connectWhenBothReady();
   });
 
   const bridge = {

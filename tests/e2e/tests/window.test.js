@@ -171,9 +171,7 @@ describe("the window program", () => {
     const killed = Date.now();
     await launch.waitForPage({ timeout: 5000 });
     await showView(launch, "logs");
-    // Known fault: now and then the reloaded page shows no log line at all (seen on a loaded
-    // machine); the page itself and its commands work.
-    await t.test("the earlier lines, in order", { todo: "the reloaded page sometimes gets none of the kept log lines" }, async () => {
+    await t.test("the earlier lines, in order", async () => {
       let seen = [];
       await waitFor(async () => {
         const messages = (await launch.page.logLines()).map((line) => line.message);
@@ -208,10 +206,8 @@ describe("the window program", () => {
       timeout: 5000,
       what: "a new window program",
     });
-    await launch.mainWindow({ timeout: 15000 });
-    await launch.waitWindowViewable(true, { timeout: 15000 });
-    // 5 s in a release build; the sanitized debug build on a busy machine takes longer to map
-    // a new window, so the bound here only tells "comes back at once" from "never".
+    await launch.mainWindow({ timeout: Math.max(100, 5000 - (Date.now() - programKilled)) });
+    await launch.waitWindowViewable(true, { timeout: Math.max(100, 5000 - (Date.now() - programKilled)) });
     t.diagnostic(`window back ${Date.now() - programKilled} ms after its program was killed`);
     await launch.waitForPage();
     // (Its form may show older values than the last ones typed: the killed program had no
@@ -259,9 +255,7 @@ describe("the window program", () => {
     const shownAt = Date.now();
     await launch.waitForPage();
     assert.ok(await launch.page.visible("#logs-view"), "the page shows the view the user left");
-    // Known fault: now and then the lines stop after the first batch of 1,000 (the page then
-    // counts 1,006) until something else reaches the page.
-    await t.test(`all ${lineCount} lines, in order`, { todo: "the kept lines sometimes stop after the first batch" }, async () => {
+    await t.test(`all ${lineCount} lines, in order`, async () => {
       await waitFor(async () => (await logCount(launch)) >= linesBefore + lineCount, {
         timeout: 30000,
         what: "the Logs view to count the new lines",

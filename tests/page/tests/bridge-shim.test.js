@@ -36,18 +36,20 @@ after(async () => {
   await suite.close();
 });
 
-async function openShim() {
+async function openShim({ body = "<!doctype html><title>shim</title>", prepare = async () => {} } = {}) {
   const page = await context.newPage();
   const url = `${suite.server.origin}/shim-test.html`;
   // Served here, so the page needs nothing from the server's folder.
-  await page.route(url, (route) => route.fulfill({ contentType: "text/html", body: "<!doctype html><title>shim</title>" }));
+  await page.route(url, (route) => route.fulfill({ contentType: "text/html", body }));
+  await prepare(page);
   await page.addInitScript(CHANNEL_STUB);
   await page.addInitScript(SHIM);
   const errors = [];
   page.on("console", (message) => {
     if (message.type() === "error") errors.push(message.text());
   });
-  await page.goto(url);
+  await page.goto(url, { waitUntil: "commit" });
+  await page.waitForFunction(() => document.readyState !== "loading");
   return { page, url, errors, log: () => page.evaluate(() => window.channelStub.log) };
 }
 
@@ -167,5 +169,36 @@ test("answers meant for the page before a reload settle nothing in the reloaded 
 
   await deliver(page, [{ answer: freshId, ok: true, value: "mine" }]);
   assert.deepEqual(await outcomes(page), { fresh: { ok: "mine" } });
+  await page.close();
+});
+
+test("a channel up before the page's deferred scripts have run waits for them before the page says it is there", async () => {
+  // The page's script is deferred and held back: the document reads "interactive" while it
+  // has not run, and the channel comes up in that time, as it does when a page loads again.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const { page, log } = await openShim({
+    body: '<!doctype html><title>shim</title><script src="late.js" defer></script>',
+    prepare: (p) =>
+      p.route(`${suite.server.origin}/late.js`, async (route) => {
+        await held;
+        await route.fulfill({
+          contentType: "text/javascript",
+          body: `window.heard = []; window.listenedAfter = window.channelStub.log.length;
+                 window.orloBridge.listen("line", (payload) => window.heard.push(payload));
+                 window.orloBridge.invoke("get_status");`,
+        });
+      }),
+  });
+  assert.equal(await page.evaluate(() => document.readyState), "interactive");
+  await page.evaluate(() => window.channelStub.ready());
+  assert.deepEqual(await log(), [], "nothing is said while the page's scripts have not run");
+
+  release();
+  await page.waitForFunction(() => window.channelStub.log.length >= 2);
+  assert.equal(await page.evaluate(() => window.listenedAfter), 0, "the page listened before it was connected");
+  assert.deepEqual((await log()).map((entry) => entry[0]), ["connected", "invoke"]);
+  await deliver(page, [{ event: "line", payload: "kept line" }]);
+  assert.deepEqual(await page.evaluate(() => window.heard), ["kept line"]);
   await page.close();
 });

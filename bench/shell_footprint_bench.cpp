@@ -1,31 +1,43 @@
-// The desktop application against a bare web engine program that shows the same page, in the
-// same run: the whole process tree's memory once the page is up and idle (sum of PSS over the
-// program and its web engine processes), and the time from launch until the page is ready
-// (the panel: its first server_status answer; the bare program: its page's load finished).
+// The desktop application's weight against a bare web engine program that shows the same page
+// (bare_web_page), measured in the same run, round after round, with medians at the end.
 //
-// Run under a display, for example: xvfb-run -a build/release/bench/shell_footprint_bench [rounds]
-// (under Xvfb without a session bus, also DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent, or
-// the tray icon waits on the bus being started).
-// Each round launches both programs in turn, each with fresh data, runtime and cache folders.
+// Each round, with fresh data, runtime and cache folders:
+// - bare: launch to load finished; the tree's PSS once idle.
+// - panel (the supervisor, as orlo-media-server runs it, and its window program), with the
+//   MediaMTX stand-in recording: launch to the page's first server_status answer; the tree's
+//   PSS once idle, window shown; then the window closed to the tray and left hidden 35 s (its
+//   program ends after 30 s), the tree's PSS again and the CPU time of the panel over 60 s;
+//   then Show, as from the tray, until the new page's first server_status answer.
+// MediaMTX's own processes are left out of every panel figure.
+//
+// It needs a display with a system tray (the window hides into it), for example the scenario
+// tests' desktop:
+//   node tests/e2e/lib/with-desktop.js build/release/bench/shell_footprint_bench [rounds]
+// (E2E_DISPLAY, which that runner sets, is taken as the display.)
 
 #include "shell/application.h"
 #include "shell/bridge.h"
 
 #include <QApplication>
-#include <QWebEngineView>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,70 +45,123 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-void say_ready() {
-    std::fputs("ready\n", stdout);
+void say(const std::string &line) {
+    std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
-int run_bare(int argc, char **argv) {
-    QApplication app(argc, argv);
-    QWebEngineView view;
-    view.resize(800, 600);
-    bool told = false;
-    QObject::connect(&view, &QWebEngineView::loadFinished, &view, [&](bool) {
-        if (!told) {
-            told = true;
-            say_ready();
-        }
-    });
-    view.load(QUrl(QStringLiteral("qrc:/ui/index.html")));
-    view.show();
-    return QApplication::exec();
+[[noreturn]] void fail(const std::string &why) {
+    std::fprintf(stderr, "shell_footprint_bench: %s\n", why.c_str());
+    std::exit(1);
 }
 
-int run_panel(int argc, char **argv) {
-    bool told = false;
-    (void)argc;
-    return orlo::shell::run_application(argv[0], {}, [&told](orlo::shell::Bridge &bridge) {
-        QObject::connect(&bridge, &orlo::shell::Bridge::commandAnswered, &bridge,
-                         [&told](const QString &command, bool) {
-                             if (!told && command == QLatin1String("server_status")) {
-                                 told = true;
-                                 say_ready();
-                             }
-                         });
-    });
+// ---- the panel, run in a child as orlo-media-server runs it ----
+
+// Reports on stdout: "tray yes|no" at start, "status" for each server_status answer, "started
+// ok|failed" for a start_server answer. Takes orders on stdin: "tray-on", "start <settings>",
+// "close" (the window's close button) and "show" (the tray's Show).
+int run_panel(char *program) {
+    return orlo::shell::run_application(
+        program, {}, [](const orlo::shell::ApplicationProbe &probe) {
+            say(QSystemTrayIcon::isSystemTrayAvailable() ? "tray yes" : "tray no");
+            orlo::shell::Bridge &bridge = probe.bridge;
+            QObject::connect(&bridge, &orlo::shell::Bridge::commandAnswered, &bridge,
+                             [](const QString &command, bool ok) {
+                                 if (command == QLatin1String("server_status")) {
+                                     say("status");
+                                 } else if (command == QLatin1String("start_server")) {
+                                     say(ok ? "started ok" : "started failed");
+                                 }
+                             });
+            auto *orders = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &bridge);
+            auto pending = std::make_shared<std::string>();
+            // Ids of the bench's own calls, far from the page's.
+            auto next_id = std::make_shared<int>(0x40000000);
+            QObject::connect(orders, &QSocketNotifier::activated, &bridge, [=, &bridge] {
+                char chunk[4096];
+                const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+                if (got <= 0) {
+                    orders->setEnabled(false);
+                    return;
+                }
+                pending->append(chunk, static_cast<std::size_t>(got));
+                for (auto end = pending->find('\n'); end != std::string::npos;
+                     end = pending->find('\n')) {
+                    const std::string order = pending->substr(0, end);
+                    pending->erase(0, end + 1);
+                    if (order == "tray-on") {
+                        bridge.invoke((*next_id)++, QStringLiteral("set_minimize_to_tray"),
+                                      QStringLiteral(R"({"enabled":true})"));
+                    } else if (order.rfind("start ", 0) == 0) {
+                        bridge.invoke((*next_id)++, QStringLiteral("start_server"),
+                                      QString::fromStdString(order.substr(6)));
+                    } else if (order == "close") {
+                        probe.close_window();
+                    } else if (order == "show") {
+                        probe.show_window();
+                    }
+                }
+            });
+        });
 }
 
-// Every process below `root`, found through the parent ids in /proc.
-std::vector<pid_t> process_tree(pid_t root) {
-    std::map<pid_t, pid_t> parent_of;
-    if (DIR *proc = opendir("/proc")) {
-        while (dirent *entry = readdir(proc)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0) {
-                continue;
-            }
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
-            const auto close = text.rfind(')');
-            if (close == std::string::npos) {
-                continue;
-            }
-            std::istringstream rest(text.substr(close + 2));
-            char state = 0;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            parent_of[pid] = parent;
-        }
-        closedir(proc);
+// ---- processes ----
+
+struct ProcessInfo {
+    pid_t parent = 0;
+    std::string name; // the kernel's short command name
+    unsigned long long cpu_ticks = 0;
+};
+
+std::map<pid_t, ProcessInfo> all_processes() {
+    std::map<pid_t, ProcessInfo> found;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
     }
+    while (dirent *entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        ProcessInfo info;
+        info.name = text.substr(open + 1, close - open - 1);
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) {
+            fields.push_back(field);
+        }
+        // From the state on: state, ppid, ..., utime (12th), stime (13th).
+        if (fields.size() < 13) {
+            continue;
+        }
+        info.parent = static_cast<pid_t>(std::atoi(fields[1].c_str()));
+        info.cpu_ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
+        found.emplace(pid, std::move(info));
+    }
+    closedir(proc);
+    return found;
+}
+
+// `root` and every process below it, but for the MediaMTX stand-in and what runs below it.
+std::vector<pid_t> panel_tree(pid_t root) {
+    const auto processes = all_processes();
     std::vector<pid_t> tree{root};
     for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const auto &[pid, parent] : parent_of) {
-            if (parent == tree[i]) {
+        for (const auto &[pid, info] : processes) {
+            if (info.parent == tree[i] && info.name != "mediamtx") {
                 tree.push_back(pid);
             }
         }
@@ -104,9 +169,19 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-double pss_megabytes(pid_t root) {
+bool has_child_named(pid_t parent, const std::string &prefix) {
+    for (const auto &[pid, info] : all_processes()) {
+        (void)pid;
+        if (info.parent == parent && info.name.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double pss_mebibytes(const std::vector<pid_t> &tree) {
     long kilobytes = 0;
-    for (const pid_t pid : process_tree(root)) {
+    for (const pid_t pid : tree) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string line;
         while (std::getline(rollup, line)) {
@@ -119,102 +194,312 @@ double pss_megabytes(pid_t root) {
     return static_cast<double>(kilobytes) / 1024.0;
 }
 
-struct Launch {
-    double ready_ms = 0;
-    double pss_mb = 0;
-};
-
-Launch launch(const char *self, const char *mode, const std::filesystem::path &home) {
-    std::filesystem::remove_all(home);
-    for (const char *sub : {"data", "cache", "runtime"}) {
-        std::filesystem::create_directories(home / sub);
-    }
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    int out[2];
-    if (pipe(out) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const auto started = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-        if (geteuid() == 0) {
-            setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+unsigned long long cpu_ticks(const std::vector<pid_t> &tree) {
+    const auto processes = all_processes();
+    unsigned long long ticks = 0;
+    for (const pid_t pid : tree) {
+        if (const auto found = processes.find(pid); found != processes.end()) {
+            ticks += found->second.cpu_ticks;
         }
-        execl(self, self, "--child", mode, static_cast<char *>(nullptr));
-        _exit(127);
     }
-    close(out[1]);
-    Launch result;
-    std::string seen;
-    char buffer[256];
-    while (seen.find("ready\n") == std::string::npos) {
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            std::fprintf(stderr, "%s ended before it was ready\n", mode);
-            std::exit(1);
-        }
-        seen.append(buffer, static_cast<std::size_t>(got));
-    }
-    result.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    // Idle with the page up: let start-up work and caches settle before measuring.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    result.pss_mb = pss_megabytes(child);
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(out[0]);
-    return result;
+    return ticks;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+// A program started with fresh folders under `home`, its stdin and stdout piped to us.
+class Child {
+  public:
+    Child(const fs::path &program, const std::vector<std::string> &args, const fs::path &home) {
+        fs::remove_all(home);
+        for (const char *sub : {"data", "config", "cache", "runtime", "tmp"}) {
+            fs::create_directories(home / sub);
+        }
+        fs::permissions(home / "runtime", fs::perms::owner_all);
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            fail("pipe failed");
+        }
+        started = Clock::now();
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            for (const int fd : {in[0], in[1], out[0], out[1]}) {
+                close(fd);
+            }
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+            setenv("TMPDIR", (home / "tmp").c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            // The web engine's start-up report would bury the figures.
+            setenv("QT_LOGGING_RULES", "qt.webenginecontext.debug=false", 1);
+            // No session bus: the tray is the X one, and nothing waits on a bus to start.
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(),
+                   1);
+            if (geteuid() == 0) {
+                setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+            }
+            std::vector<char *> argv{const_cast<char *>(program.c_str())};
+            for (const auto &arg : args) {
+                argv.push_back(const_cast<char *>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+
+    ~Child() { end(); }
+
+    void send(const std::string &line) {
+        const std::string text = line + "\n";
+        if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            fail("could not write to a child");
+        }
+    }
+
+    // The next line that starts with `prefix`, or nothing by the deadline.
+    std::optional<std::string> line_starting(const std::string &prefix,
+                                             std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            for (auto end = m_buffer.find('\n'); end != std::string::npos;
+                 end = m_buffer.find('\n')) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                if (line.rfind(prefix, 0) == 0) {
+                    return line;
+                }
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return std::nullopt;
+            }
+            pollfd ready{m_out, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t got = read(m_out, chunk, sizeof chunk);
+            if (got <= 0) {
+                return std::nullopt;
+            }
+            m_buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    // Forgets every line the child has written so far.
+    void drain() {
+        m_buffer.clear();
+        pollfd ready{m_out, POLLIN, 0};
+        char chunk[4096];
+        while (poll(&ready, 1, 0) > 0 && read(m_out, chunk, sizeof chunk) > 0) {
+        }
+    }
+
+    std::string expect(const std::string &prefix, std::chrono::milliseconds timeout,
+                       const char *what) {
+        auto line = line_starting(prefix, timeout);
+        if (!line) {
+            fail(std::string("no ") + what + " in time");
+        }
+        return *line;
+    }
+
+    void end() {
+        if (pid <= 0) {
+            return;
+        }
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(m_in);
+        close(m_out);
+        pid = 0;
+    }
+
+    pid_t pid = 0;
+    Clock::time_point started;
+
+  private:
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+double ms_since(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+std::string free_port() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        fail("no free port");
+    }
+    close(probe);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+// The server's settings as the page sends them, on ports free now; the stand-in records into
+// `recordings` and serves the control API.
+std::string server_settings(const fs::path &recordings) {
+    return R"({"settings":{"webrtcPort":")" + free_port() + R"(","playbackPort":")" + free_port() +
+           R"(","controlApiPort":")" + free_port() + R"(","outputDirectory":")" +
+           recordings.string() +
+           R"(","retentionGigabytes":"10","recordSegmentDuration":"10m",)"
+           R"("webAuth":"Basic dGF2cmluLXdlYi1yZWFkOjAxMjM0NTY3ODlhYmNkZWYwMTIzNDU2Nzg5YWJjZGVmMDEyMzQ1Njc4OWFiY2RlZg==",)"
+           R"("extensionAuth":"Basic dGF2cmluLWV4dGVuc2lvbi1wdWJsaXNoOmZlZGNiYTk4NzY1NDMyMTBmZWRjYmE5ODc2NTQzMjEwZmVkY2JhOTg3NjU0MzIxMA=="}})";
+}
+
+struct Figures {
+    std::map<std::string, std::vector<double>> series;
+    void add(const std::string &name, double value) { series[name].push_back(value); }
+    double median(const std::string &name) const {
+        std::vector<double> values = series.at(name);
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+};
+
+void bare_round(const fs::path &bare, const fs::path &home, Figures &figures) {
+    Child child(bare, {}, home);
+    child.expect("ready", 60s, "load finished from the bare program");
+    const double ready = ms_since(child.started);
+    // Idle with the page up: start-up work and caches settle before measuring.
+    std::this_thread::sleep_for(3s);
+    const double pss = pss_mebibytes(panel_tree(child.pid));
+    figures.add("bare ready", ready);
+    figures.add("bare pss", pss);
+    std::printf("  bare   launch to ready %7.1f ms   tree PSS %6.1f MiB\n", ready, pss);
+}
+
+void panel_round(const fs::path &panel, const fs::path &home, Figures &figures) {
+    // The stand-in records as a publisher's recorder would, then runs until it is ended.
+    setenv("FAKE_MEDIAMTX_SCRIPT", "record:1:65536;hang", 1);
+    Child child(panel, {"--child", "panel"}, home);
+    if (child.expect("tray ", 60s, "start of the panel") != "tray yes") {
+        fail("the display has no system tray: run it on the scenario tests' desktop");
+    }
+    child.expect("status", 60s, "server_status answer at launch");
+    const double ready = ms_since(child.started);
+
+    child.send("tray-on");
+    child.send("start " + server_settings(home / "recordings"));
+    if (child.expect("started ", 30s, "start_server answer") != "started ok") {
+        fail("MediaMTX did not start");
+    }
+    std::this_thread::sleep_for(3s);
+    const double shown_pss = pss_mebibytes(panel_tree(child.pid));
+
+    // Closed to the tray: the window program ends after 30 s hidden.
+    child.send("close");
+    std::this_thread::sleep_for(35s);
+    if (has_child_named(child.pid, "orlo-media-serv")) {
+        fail("the window program still runs 35 s after the window was hidden");
+    }
+    if (!has_child_named(child.pid, "mediamtx")) {
+        fail("MediaMTX is not running");
+    }
+    const auto tree = panel_tree(child.pid);
+    const double hidden_pss = pss_mebibytes(tree);
+    const auto cpu_from = cpu_ticks(tree);
+    const auto cpu_start = Clock::now();
+    std::this_thread::sleep_for(60s);
+    const double cpu_percent = 100.0 * static_cast<double>(cpu_ticks(tree) - cpu_from) /
+                               static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                               std::chrono::duration<double>(Clock::now() - cpu_start).count();
+
+    // Show, as from the tray, with no window program running.
+    child.drain();
+    const auto show_at = Clock::now();
+    child.send("show");
+    child.expect("status", 60s, "server_status answer after Show");
+    const double show = ms_since(show_at);
+    child.end();
+    unsetenv("FAKE_MEDIAMTX_SCRIPT");
+
+    figures.add("panel ready", ready);
+    figures.add("panel shown pss", shown_pss);
+    figures.add("panel hidden pss", hidden_pss);
+    figures.add("panel hidden cpu", cpu_percent);
+    figures.add("panel show", show);
+    std::printf("  panel  launch to ready %7.1f ms   tree PSS %6.1f MiB shown, %5.1f MiB hidden   "
+                "CPU hidden %.3f %%   show to ready %7.1f ms\n",
+                ready, shown_pss, hidden_pss, cpu_percent, show);
+}
+
+// The panel runs from a folder of its own, as installed: this program as the supervisor, the
+// window program, the stand-in as MediaMTX and the template.
+fs::path install_panel(const fs::path &self, const fs::path &folder) {
+    fs::create_directories(folder);
+    const auto copy = [&](const fs::path &from, const char *name) {
+        fs::copy_file(from, folder / name, fs::copy_options::overwrite_existing);
+    };
+    copy(self, "orlo-media-server");
+    copy(ORLO_WINDOW_PROGRAM, "orlo-media-server-window");
+    copy(ORLO_FAKE_MEDIAMTX, "mediamtx");
+    copy(ORLO_TEMPLATE, "mediamtx.yml");
+    return folder / "orlo-media-server";
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::string(argv[1]) == "--child") {
-        int child_argc = 1;
-        return std::string(argv[2]) == "panel" ? run_panel(child_argc, argv)
-                                               : run_bare(child_argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--child") == 0 && std::strcmp(argv[2], "panel") == 0) {
+        return run_panel(argv[0]);
     }
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        std::fprintf(stderr, "needs a display; run it under xvfb-run -a\n");
-        return 2;
-    }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const auto home =
-        std::filesystem::temp_directory_path() / ("orlo-shell-bench-" + std::to_string(getpid()));
-    std::map<std::string, std::vector<double>> ready;
-    std::map<std::string, std::vector<double>> pss;
-    for (int round = 0; round < rounds; ++round) {
-        // Alternating which goes first keeps a slow phase of the machine from favouring one.
-        const bool bare_first = round % 2 == 0;
-        for (const char *mode : {bare_first ? "bare" : "panel", bare_first ? "panel" : "bare"}) {
-            const Launch result = launch(argv[0], mode, home);
-            ready[mode].push_back(result.ready_ms);
-            pss[mode].push_back(result.pss_mb);
-            std::printf("round %d %-5s ready %7.1f ms  tree PSS %7.1f MB\n", round + 1, mode,
-                        result.ready_ms, result.pss_mb);
-            std::fflush(stdout);
+    if (std::getenv("DISPLAY") == nullptr) {
+        if (const char *display = std::getenv("E2E_DISPLAY")) {
+            setenv("DISPLAY", display, 1);
+        } else {
+            fail("needs a display with a system tray: run it under "
+                 "node tests/e2e/lib/with-desktop.js");
         }
     }
-    std::filesystem::remove_all(home);
-    const double ready_ratio = median(ready["panel"]) / median(ready["bare"]);
-    const double pss_ratio = median(pss["panel"]) / median(pss["bare"]);
-    std::printf("\nmedians over %d rounds\n", rounds);
-    std::printf("  launch to ready: panel %.1f ms, bare page %.1f ms, ratio %.2f (aim <= 1.2)\n",
-                median(ready["panel"]), median(ready["bare"]), ready_ratio);
-    std::printf("  tree PSS idle:   panel %.1f MB, bare page %.1f MB, ratio %.2f (aim <= 1.2)\n",
-                median(pss["panel"]), median(pss["bare"]), pss_ratio);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const fs::path work =
+        fs::temp_directory_path() / ("orlo-shell-bench-" + std::to_string(getpid()));
+    const fs::path panel = install_panel(fs::canonical("/proc/self/exe"), work / "app");
+    Figures figures;
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("round %d\n", round + 1);
+        std::fflush(stdout);
+        // Alternating which goes first keeps a slow phase of the machine from favouring one.
+        if (round % 2 == 0) {
+            bare_round(ORLO_BARE_WEB_PAGE, work / "home", figures);
+            panel_round(panel, work / "home", figures);
+        } else {
+            panel_round(panel, work / "home", figures);
+            bare_round(ORLO_BARE_WEB_PAGE, work / "home", figures);
+        }
+        std::fflush(stdout);
+    }
+    fs::remove_all(work);
+
+    const auto m = [&](const char *name) { return figures.median(name); };
+    std::printf("\nmedians over %d rounds (aims in brackets)\n", rounds);
+    std::printf("  hidden, tree PSS:        %6.1f MiB [<= 30], %.3f x shown [<= 0.12]\n",
+                m("panel hidden pss"), m("panel hidden pss") / m("panel shown pss"));
+    std::printf("  hidden, CPU over 60 s:   %.3f %% of one core [<= 0.1]\n", m("panel hidden cpu"));
+    std::printf("  Show to ready:           %7.1f ms, %.2f x the bare launch [<= 1.3]\n",
+                m("panel show"), m("panel show") / m("bare ready"));
+    std::printf("  shown, tree PSS:         %6.1f MiB against %.1f MiB bare, %.2f x [<= 1.1]\n",
+                m("panel shown pss"), m("bare pss"), m("panel shown pss") / m("bare pss"));
+    std::printf("  launch to ready:         %7.1f ms against %.1f ms bare, %.2f x [<= 1.2]\n",
+                m("panel ready"), m("bare ready"), m("panel ready") / m("bare ready"));
     return 0;
 }

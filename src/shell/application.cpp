@@ -122,7 +122,7 @@ LaunchOptions read_launch_options(int argc, char **argv) {
 }
 
 int run_application(const char *program, const LaunchOptions &options,
-                    const std::function<void(Bridge &)> &observe) {
+                    const std::function<void(const ApplicationProbe &)> &observe) {
     QApplication::setApplicationName(QStringLiteral("orlo-media-server"));
     QApplication::setApplicationVersion(QStringLiteral("0.0.1"));
     // Qt reads its own options (-platform, -stylesheet, ...) from the arguments it is given:
@@ -304,7 +304,7 @@ int run_application(const char *program, const LaunchOptions &options,
         window->show();
     }
     if (observe) {
-        observe(bridge);
+        observe(ApplicationProbe{bridge, show_window, [&] { window->close_requested(); }});
     }
 
     const int exit_code = QApplication::exec();

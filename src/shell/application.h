@@ -16,11 +16,19 @@ struct LaunchOptions {
 // Reads the launch options from the command line: `--autostart`; anything else is ignored.
 LaunchOptions read_launch_options(int argc, char **argv);
 
+// What a benchmark drives the running application with, from its UI thread: the bridge, and
+// what a user does to the window from outside the page.
+struct ApplicationProbe {
+    Bridge &bridge;
+    std::function<void()> show_window;  // as the tray's Show
+    std::function<void()> close_window; // as the window's close button
+};
+
 // Runs the control panel: the tray icon, the backend, and the window program on demand, until
 // the user quits. Answers the process's exit code. Call once, from main, with the program's
-// own argv[0] only. `observe`, when given, is handed the bridge once everything is set up and
+// own argv[0] only. `observe`, when given, is handed the probe once everything is set up and
 // before the event loop runs.
 int run_application(const char *program, const LaunchOptions &options,
-                    const std::function<void(Bridge &)> &observe = {});
+                    const std::function<void(const ApplicationProbe &)> &observe = {});
 
 } // namespace orlo::shell

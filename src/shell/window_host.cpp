@@ -76,6 +76,16 @@ void WindowHost::show() {
     send_line(order_line("show"));
 }
 
+void WindowHost::close_requested() {
+    if (m_hide_on_close()) {
+        m_want_shown = false;
+        send_line(order_line("hide"));
+        arm_idle_close();
+    } else {
+        m_close_accepted();
+    }
+}
+
 void WindowHost::start_hidden() {
     if (m_shut_down || m_process != nullptr) {
         return;
@@ -172,13 +182,7 @@ void WindowHost::on_message(const QByteArray &line) {
     if (const auto window = message.find("window");
         window != message.end() && window->is_string()) {
         if (*window == "close-requested") {
-            if (m_hide_on_close()) {
-                m_want_shown = false;
-                send_line(order_line("hide"));
-                arm_idle_close();
-            } else {
-                m_close_accepted();
-            }
+            close_requested();
         } else if (*window == "shown") {
             m_visible = true;
             m_idle_close.stop();

@@ -47,6 +47,10 @@ class WindowHost : public QObject {
     // Shows the window, raised and focused: at once when its program runs, else by starting it.
     void show();
 
+    // The user asked to close the window (its close button, as the window program reports
+    // it): hides it when the tray option is on, else ends the application.
+    void close_requested();
+
     // Starts the program with its window hidden, so that the page loads and does its start-up
     // work while only the tray shows. Nothing when a program already runs.
     void start_hidden();
@@ -79,7 +83,6 @@ class WindowHost : public QObject {
   private:
     void launch(bool shown);
     void send_line(const QByteArray &line);
-    void send_order(const char *order);
     void on_output();
     void on_message(const QByteArray &line);
     void on_finished();

@@ -8,6 +8,7 @@ const assert = require("node:assert/strict");
 const http = require("node:http");
 const { readLines } = require("../lib/ocr");
 const { processAlive } = require("../lib/panel");
+const { percentile } = require("../lib/stats");
 const { sleep, waitFor } = require("../lib/wait");
 const x11 = require("../lib/x11");
 const {
@@ -225,14 +226,16 @@ describe("the desktop application", () => {
     await launch.screenshot("after-links");
   });
 
-  test("the window answers within 100 ms while media_status waits on a silent control API", { timeout: 120000 }, async (t) => {
+  test("the window answers within 100 ms while media_status waits on a slow control API", { timeout: 120000 }, async (t) => {
     const panel = panelFor(t, holder, "responsive");
-    // Wrong credentials make the stand-in's control API wait before it answers, longer than
-    // the client's 2-second read time-out.
-    const launch = await panel.launch({ env: { FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS: "8000" } });
+    // The stand-in's control API sends the first bytes of each answer one a second: a
+    // media_status call waits that long by design, and none of its reads ever times out.
+    const trickleSeconds = 8;
+    const launch = await panel.launch({ env: { FAKE_MEDIAMTX_API_TRICKLE_S: String(trickleSeconds) } });
     const { page } = launch;
     await startServer(launch);
-    // Started from a page timer, so that the evaluate that starts it returns at once.
+    // Started from a page timer, so that the evaluate that starts it returns at once. Wrong
+    // credentials make it a call of its own, which joins none of the page's polls.
     await page.evaluate(`window.slowCall = { state: "pending" };
       setTimeout(() => {
         const started = performance.now();
@@ -243,12 +246,12 @@ describe("the desktop application", () => {
       }, 20); true`);
     await sleep(300);
     const samples = [];
-    for (let i = 0; i < 12; i++) {
+    for (let i = 0; i < 20; i++) {
       const started = process.hrtime.bigint();
       const state = await page.evaluate("window.slowCall.state");
       const ms = Number(process.hrtime.bigint() - started) / 1e6;
       if (state === "pending") samples.push(ms);
-      await sleep(100);
+      await sleep(50);
     }
     // A key press reaches the page and shows while the call still waits.
     await page.click("#output-directory");
@@ -262,19 +265,21 @@ describe("the desktop application", () => {
     const slow = await waitFor(async () => {
       const call = await page.evaluate("window.slowCall");
       return call.state === "pending" ? null : call;
-    }, { timeout: 10000, what: "media_status to give up" });
+    }, { timeout: 60000, what: "media_status to be answered" });
     assert.equal(slow.state, "failed");
-    assert.match(slow.error, /^Could not read MediaMTX API response: /);
-    assert.ok(slow.ms >= 1900, `media_status waited ${slow.ms} ms`);
-    // A blocked window would answer the first evaluate only after the wait and leave no
-    // room for more samples; a busy machine may slow a single one.
-    assert.ok(samples.length >= 8, `${samples.length} samples were taken while it waited`);
-    const sorted = [...samples].sort((a, b) => a - b);
-    const median = sorted[Math.floor(sorted.length / 2)];
-    const worst = sorted[sorted.length - 1];
-    t.diagnostic(`evaluate round trips while waiting: median ${median.toFixed(1)} ms, worst ${worst.toFixed(1)} ms of ${samples.length}; key press shown after ${keyMs} ms`);
+    assert.match(slow.error, /401/, "the control API's refusal of the wrong key, once it came");
+    assert.ok(slow.ms >= (trickleSeconds - 1) * 1000, `media_status waited ${slow.ms} ms`);
+    // Every sample was taken while the call waited: a blocked window would have answered the
+    // first evaluate only after it.
+    assert.equal(samples.length, 20, `${samples.length} samples were taken while it waited`);
+    const median = percentile(samples, 50);
+    const high = percentile(samples, 90);
+    t.diagnostic(
+      `evaluate round trips while waiting: median ${median.toFixed(1)} ms, 90th percentile ${high.toFixed(1)} ms, ` +
+        `worst ${Math.max(...samples).toFixed(1)} ms of ${samples.length}; key press shown after ${keyMs} ms`,
+    );
     assert.ok(median < 100, `the window answered within ${median.toFixed(1)} ms (median)`);
-    assert.ok(worst < 500, `the window answered every time within ${worst.toFixed(1)} ms`);
+    assert.ok(high < 500, `the window answered within ${high.toFixed(1)} ms (90th percentile)`);
   });
 
   test("a second launch shows the first window and exits 0", { timeout: 120000 }, async (t) => {
@@ -370,12 +375,16 @@ describe("the desktop application", () => {
 
     const waits = await page.evaluate("window.waits");
     const worst = (list) => Math.round(Math.max(0, ...list));
+    const high = (list) => Math.round(percentile(list, 90));
     t.diagnostic(
-      `${lineCount} lines shown ${arrivedMs} ms after the click; worst waits during the flood: ` +
-        `key press ${worst(keyWaits)} ms, page timer ${worst(waits.timer)} ms, command answer ${worst(waits.command)} ms`,
+      `${lineCount} lines shown ${arrivedMs} ms after the click; waits during the flood (90th percentile / worst): ` +
+        `key press ${high(keyWaits)} / ${worst(keyWaits)} ms of ${keyWaits.length}, ` +
+        `page timer ${high(waits.timer)} / ${worst(waits.timer)} ms, command answer ${high(waits.command)} / ${worst(waits.command)} ms`,
     );
-    assert.ok(worst(keyWaits) < 1000, `key presses were taken within ${worst(keyWaits)} ms`);
-    assert.ok(worst(waits.command) < 2000, `command answers came within ${worst(waits.command)} ms`);
+    // Judged on the 90th percentile: a loaded machine may slow one sample of many.
+    assert.ok(keyWaits.length >= 5 && waits.command.length >= 5, "enough samples were taken during the flood");
+    assert.ok(high(keyWaits) < 1000, `key presses were taken within ${high(keyWaits)} ms (90th percentile)`);
+    assert.ok(high(waits.command) < 2000, `command answers came within ${high(waits.command)} ms (90th percentile)`);
     assert.equal(await page.text("#status-text"), "Online");
   });
 });

@@ -146,9 +146,10 @@ async function readWholeLog(launch) {
 }
 
 describe("the window program", () => {
-  test("the renderer dying brings the page back with the earlier lines", { timeout: 180000 }, async (t) => {
+  test("the renderer dying brings the page back with the earlier lines; a termination request ends all", { timeout: 180000 }, async (t) => {
     const panel = panelFor(t, holder, "renderer");
     const launch = await panel.launch({ env: { FAKE_MEDIAMTX_SCRIPT: recordingScript() } });
+    await setMinimizeToTray(launch, true);
     await startOnOwnPorts(launch);
     const [mediamtx] = panel.mediamtxPids();
     await showView(launch, "logs");
@@ -190,6 +191,14 @@ describe("the window program", () => {
     assert.deepEqual(launch.windowProgramPids(), [windowPid], "the same window program shows the new page");
     assert.ok(processAlive(mediamtx), "MediaMTX kept running");
     assert.equal(await launch.page.text("#status-text"), "Online");
+
+    // A termination request (a service manager, `kill`) while the window is shown, the tray
+    // option is on and MediaMTX records: the application ends in order, with code 0, and
+    // takes MediaMTX and the window program with it.
+    await launch.kill("SIGTERM");
+    assert.deepEqual(await launch.waitExit(), { code: 0, signal: null });
+    assert.equal(processAlive(mediamtx), false, "MediaMTX ended with the application");
+    assert.equal(processAlive(windowPid), false, "the window program ended with the application");
   });
 
   test("the window program dying while shown comes back; the supervisor dying ends both programs", { timeout: 180000 }, async (t) => {

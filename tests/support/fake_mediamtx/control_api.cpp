@@ -48,6 +48,7 @@ struct ApiConfig {
     int readers = 0;
     bool online = false;
     std::chrono::milliseconds auth_fail_delay{0};
+    std::size_t trickled_bytes = 0; // sent one a second at the start of every answer
     Stream stream;
 };
 
@@ -175,6 +176,8 @@ ApiConfig read_api_config(const Node &config) {
     api.online = environment_number("FAKE_MEDIAMTX_ONLINE") != 0;
     api.auth_fail_delay =
         std::chrono::milliseconds(environment_number("FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS"));
+    api.trickled_bytes =
+        static_cast<std::size_t>(std::max(0L, environment_number("FAKE_MEDIAMTX_API_TRICKLE_S")));
     api.stream = read_stream();
     return api;
 }
@@ -321,7 +324,16 @@ void serve_connection(std::shared_ptr<const ApiConfig> api, net::TcpConnection p
         head.append(buffer, *got);
     }
     // The client may be gone after a long delay; a failed send is its business.
-    (void)peer.send_all(answer_request(*api, head.substr(0, head.find("\r\n\r\n") + 2)));
+    const std::string answer = answer_request(*api, head.substr(0, head.find("\r\n\r\n") + 2));
+    const std::string_view bytes(answer);
+    std::size_t sent = 0;
+    for (; sent < std::min(api->trickled_bytes, bytes.size()); ++sent) {
+        if (!peer.send_all(bytes.substr(sent, 1))) {
+            return;
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    (void)peer.send_all(bytes.substr(sent));
     peer.shutdown_send();
 }
 

@@ -15,6 +15,9 @@ namespace fake_mediamtx {
 //   FAKE_MEDIAMTX_ONLINE=1             report a publisher on every path
 //   FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS=N wait this long before refusing wrong credentials, as the
 //                                      real server does against guessing (default 0)
+//   FAKE_MEDIAMTX_API_TRICKLE_S=N      send the first N bytes of every answer one a second,
+//                                      then the rest: a client waits about N seconds, and no
+//                                      single read of it waits more than one (default 0)
 // and, for the stream the publisher sends while online:
 //   FAKE_MEDIAMTX_BITRATE=N            bits per second it sends, counted in whole frames at 30
 //                                      frames a second (default 0)

@@ -36,7 +36,7 @@ after(async () => {
   await suite.close();
 });
 
-async function openShim({ body = "<!doctype html><title>shim</title>", prepare = async () => {} } = {}) {
+async function openShim({ body = "<!doctype html><title>shim</title>", prepare = async () => {}, waitUntil = "domcontentloaded" } = {}) {
   const page = await context.newPage();
   const url = `${suite.server.origin}/shim-test.html`;
   // Served here, so the page needs nothing from the server's folder.
@@ -48,8 +48,7 @@ async function openShim({ body = "<!doctype html><title>shim</title>", prepare =
   page.on("console", (message) => {
     if (message.type() === "error") errors.push(message.text());
   });
-  await page.goto(url, { waitUntil: "commit" });
-  await page.waitForFunction(() => document.readyState !== "loading");
+  await page.goto(url, { waitUntil });
   return { page, url, errors, log: () => page.evaluate(() => window.channelStub.log) };
 }
 
@@ -189,8 +188,9 @@ test("a channel up before the page's deferred scripts have run waits for them be
                  window.orloBridge.invoke("get_status");`,
         });
       }),
+    waitUntil: "commit",
   });
-  assert.equal(await page.evaluate(() => document.readyState), "interactive");
+  await page.waitForFunction(() => document.readyState === "interactive");
   await page.evaluate(() => window.channelStub.ready());
   assert.deepEqual(await log(), [], "nothing is said while the page's scripts have not run");
 

@@ -181,8 +181,12 @@ void record_running(orlo::Backend &backend, std::shared_ptr<std::atomic<bool>> e
 // What a successful answer of each command looks like; an unknown command has none.
 bool has_shape_of(std::string_view command, const nlohmann::ordered_json &answer) {
     if (command == "start_server" || command == "stop_server" ||
-        command == "update_storage_manager" || command == "set_minimize_to_tray") {
+        command == "update_storage_manager" || command == "set_minimize_to_tray" ||
+        command == "set_auto_restart" || command == "keep_log_line") {
         return answer.is_null();
+    }
+    if (command == "start_on_login" || command == "claim_start_on_open") {
+        return answer.is_boolean();
     }
     if (command == "server_status") {
         return has_members(answer, {{"running", is_bool}, {"settings", is_running_settings}}) &&
@@ -240,8 +244,9 @@ void require_one_line(std::string error, std::string_view command, const json &a
 void call(orlo::Backend &backend, std::string_view line) {
     const auto space = line.find(' ');
     const std::string_view command = line.substr(0, space);
-    // Asks the system for the machine's own address: nothing of the input reaches it.
-    if (command == "connection_ip") {
+    // Asks the system for the machine's own address: nothing of the input reaches it. And
+    // the start-up entry is the user's: a fuzzer does not write it.
+    if (command == "connection_ip" || command == "set_start_on_login") {
         return;
     }
     json args;

@@ -449,9 +449,12 @@ const Log = (() => {
     renderLog();
   }
 
-  // Keeps an entry without drawing it: for notices found before the log is first drawn.
-  function note(message, kind) {
-    logEntries.push({ time: timeFormat.format(new Date()), message, kind });
+  // A line of the page's own (an error it showed, a notice): the backend keeps it with
+  // MediaMTX's lines for every later window and sends it back as one of them, so that a window
+  // opened again shows it too. Without a backend to keep it, it is shown here only.
+  function keepLine(message, kind) {
+    const text = message === undefined || message === null ? "" : String(message);
+    Bridge.invoke("keep_log_line", { message: text, kind }).catch(() => appendLog(text, kind));
   }
 
   function setUp() {
@@ -474,8 +477,7 @@ const Log = (() => {
   }
 
   return {
-    append: appendLog,
-    note,
+    keep: keepLine,
     onEvent: onLogEvent,
     onDropped: onDroppedEvent,
     render: renderLog,

@@ -31,7 +31,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
   }
 
   function start() {
-    for (const notice of Keys.load()) Log.note(notice, "notice");
+    const keyNotices = Keys.load();
     Log.setUp();
 
     byId("recording-guide-link").href = RECORDING_GUIDE_URL;
@@ -44,6 +44,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
 
     Server.render();
     Log.render();
+    for (const notice of keyNotices) Log.keep(notice, "notice");
     Settings.renderAddresses();
     Keys.render();
 

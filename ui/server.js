@@ -125,7 +125,7 @@ const Server = (() => {
         ActionAlert.succeeded(action);
       } catch (error) {
         const text = Bridge.errorText(error);
-        Log.append(text, "error");
+        Log.keep(text, "error");
         setTransition(null);
         ActionAlert.show(action, (stopping ? "Could not stop the server: " : "Could not start the server: ") + text);
       }
@@ -183,7 +183,7 @@ const Server = (() => {
         startAwaitingEvent = false;
         await startServer();
       }
-      Log.append("Local read and publish authorization keys rotated.", "notice");
+      Log.keep("Local read and publish authorization keys rotated.", "notice");
       ActionAlert.succeeded("rotate");
     } catch (failure) {
       Keys.replace(keptKeys);
@@ -193,11 +193,11 @@ const Server = (() => {
           await startServer();
         } catch (restartFailure) {
           restoreFailure = "Could not restore the previous server credentials: " + Bridge.errorText(restartFailure);
-          Log.append(restoreFailure, "error");
+          Log.keep(restoreFailure, "error");
         }
       }
       const text = "Could not apply rotated authorization keys: " + Bridge.errorText(failure);
-      Log.append(text, "error");
+      Log.keep(text, "error");
       ActionAlert.show("rotate", restoreFailure === null ? text : text + ". " + restoreFailure);
     }
   }

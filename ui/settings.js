@@ -100,7 +100,7 @@ const Settings = (() => {
     Server.render();
     if (Server.isRunning()) {
       Bridge.invoke("update_storage_manager", { settings: storageSettings(values) }).catch((error) => {
-        Log.append("Could not update storage manager: " + Bridge.errorText(error), "error");
+        Log.keep("Could not update storage manager: " + Bridge.errorText(error), "error");
       });
     }
     RecordingStorage.refresh();
@@ -131,7 +131,7 @@ const Settings = (() => {
     const enabled = input.checked;
     Bridge.invoke("set_start_on_login", { enabled }).catch((error) => {
       input.checked = !enabled;
-      Log.append(Bridge.errorText(error), "error");
+      Log.keep(Bridge.errorText(error), "error");
     });
   }
 

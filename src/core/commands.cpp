@@ -1,6 +1,7 @@
 #include "core/commands.h"
 
 #include "core/connection.h"
+#include "core/events.h"
 #include "core/json_decode.h"
 #include "core/log_file.h"
 #include "core/media_status.h"
@@ -178,6 +179,26 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions o
         }
         const std::string name = suggested_log_file_name(platform::local_time(std::time(nullptr)));
         return save_log(*m_app.host, *text, name);
+    });
+
+    // A line of the page's own (an error it showed, a notice): kept in the log with MediaMTX's
+    // lines and sent back as one of them, so that a window opened later shows it too.
+    m_commands.emplace("keep_log_line", [this](const Json &args) -> Result<OrderedJson> {
+        auto message =
+            argument<std::string>(args, "keep_log_line", "message", json_decode::as_string);
+        if (!message) {
+            return std::move(message).take_error();
+        }
+        auto kind = argument<std::string>(args, "keep_log_line", "kind", json_decode::as_string);
+        if (!kind) {
+            return std::move(kind).take_error();
+        }
+        if (*kind != log_kind_name(LogKind::notice) && *kind != log_kind_name(LogKind::error)) {
+            return make_error("Log line kind must be \"notice\" or \"error\"");
+        }
+        emit_log(*m_app.host, *message,
+                 *kind == log_kind_name(LogKind::notice) ? LogKind::notice : LogKind::error);
+        return OrderedJson(nullptr);
     });
 
     m_commands.emplace("set_auto_restart", [this](const Json &args) -> Result<OrderedJson> {

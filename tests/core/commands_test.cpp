@@ -148,6 +148,41 @@ TEST_F(CommandsTest, SaveLogFailuresSayWhy) {
     EXPECT_EQ(host->suggested_save_names().size(), 2U) << "bad arguments ask nobody";
 }
 
+TEST_F(CommandsTest, KeepLogLineSendsThePageLineBackAsALogEvent) {
+    // Kept as MediaMTX's lines are, under the same event, so that later windows get it too.
+    for (const char *kind : {"notice", "error"}) {
+        auto kept =
+            backend.invoke("keep_log_line", json{{"message", "Keys rotated"}, {"kind", kind}});
+        ASSERT_TRUE(kept.ok()) << kept.error();
+        EXPECT_TRUE(kept->is_null());
+        const auto events = host->events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().name, "mediamtx-log");
+        EXPECT_EQ(events.back().payload.dump(),
+                  std::string(R"({"message":"Keys rotated","kind":")") + kind + "\"}");
+    }
+    const std::size_t events_before = host->events().size();
+    const std::string prefix = "invalid args `kind` for command `keep_log_line`: ";
+    struct Refused {
+        json args;
+        std::string error;
+    };
+    const std::vector<Refused> refused = {
+        {json{{"message", "x"}, {"kind", "warning"}},
+         R"(Log line kind must be "notice" or "error")"},
+        {json{{"message", "x"}, {"kind", 1}},
+         prefix + "invalid type: integer `1`, expected a string"},
+        {json{{"message", "x"}}, prefix + "command keep_log_line missing required key kind"},
+        {json{{"message", nullptr}, {"kind", "notice"}},
+         "invalid args `message` for command `keep_log_line`: invalid type: null, expected a "
+         "string"},
+    };
+    for (const auto &[args, error] : refused) {
+        EXPECT_EQ(error_of("keep_log_line", args), error) << args.dump();
+    }
+    EXPECT_EQ(host->events().size(), events_before) << "a refused line is not kept";
+}
+
 TEST(LogFileName, LocalTimeWithZeroPadding) {
     std::tm local{};
     local.tm_year = 2026 - 1900;

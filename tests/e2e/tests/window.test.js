@@ -15,6 +15,8 @@ const { sharedDesktop, panelFor, startServer, setMinimizeToTray, showView, openA
 
 const holder = sharedDesktop();
 
+const ROTATED = "Local read and publish authorization keys rotated.";
+
 // The supervisor ends a window program whose window stayed hidden this long (plus its own
 // time to end, longer on a loaded machine).
 const HIDDEN_LIFETIME_MS = 30000;
@@ -245,6 +247,11 @@ describe("the window program", () => {
     const cue = path.join(panel.root, "print-lines");
     const launch = await panel.launch({ env: { FAKE_MEDIAMTX_SCRIPT: recordingScript({ cue, lines: lineCount }) } });
     await setMinimizeToTray(launch, true);
+    // A line of the page's own, before the server starts: it must come back with the window.
+    await launch.page.click("#regenerate-auth");
+    await waitFor(() => launch.page.evaluate(`document.getElementById("auth-confirm-dialog").open`), { what: "the rotation dialog" });
+    await launch.page.click("#auth-confirm-accept");
+    await launch.page.waitForLogLine(ROTATED);
     await startOnOwnPorts(launch);
     const [mediamtx] = panel.mediamtxPids();
     await showView(launch, "logs");
@@ -274,8 +281,10 @@ describe("the window program", () => {
       const messages = await readWholeLog(launch);
       const numbers = messages.map((message) => / flood line (\d+)$/.exec(message)).filter(Boolean).map((match) => Number(match[1]));
       assert.deepEqual(numbers, Array.from({ length: lineCount }, (_, i) => i), "all lines, in order, once each");
+      const rotated = messages.findIndex((message) => message.endsWith(ROTATED));
       const earlier = messages.findIndex((message) => message.endsWith("recording before the faults"));
       const firstFlood = messages.findIndex((message) => / flood line 0$/.test(message));
+      assert.ok(rotated >= 0 && rotated < earlier, "the page's own line from before the server started is there, in its place");
       assert.ok(earlier >= 0 && earlier < firstFlood, "the lines from before the window closed come first");
     });
     assert.equal(await launch.page.text("#status-text"), "Online");

@@ -1,6 +1,8 @@
 // Runs inside the page before its own script (installed with addInitScript). Stands in for the
 // backend bridge: records every call, refuses the argument shapes the backend's decoder refuses,
 // and answers from a per-command table that the test can change, queue, delay or fail.
+// A line the page keeps (keep_log_line) comes back as a "mediamtx-log" event, as the backend
+// sends it.
 // Given a server (config.server: {running, keys}), it also keeps what the backend would run:
 // start_server and stop_server then act on that server at the moment they are called, as the
 // backend's command thread would, and their answers can still be held back ({defer: true}) and
@@ -23,6 +25,7 @@ function installFakeBridge(config) {
     update_storage_manager: { resolve: null },
     set_minimize_to_tray: { resolve: null },
     save_log: { resolve: null },
+    keep_log_line: { resolve: null },
     set_auto_restart: { resolve: null },
     start_on_login: { resolve: false },
     set_start_on_login: { resolve: null },
@@ -59,6 +62,10 @@ function installFakeBridge(config) {
     update_storage_manager: { settings: record(STORAGE_FIELDS) },
     set_minimize_to_tray: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
     save_log: { text: (v) => (typeof v === "string" ? null : "invalid type: expected a string") },
+    keep_log_line: {
+      message: (v) => (typeof v === "string" ? null : "invalid type: expected a string"),
+      kind: (v) => (v === "notice" || v === "error" ? null : 'Log line kind must be "notice" or "error"'),
+    },
     set_auto_restart: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
     start_on_login: {},
     set_start_on_login: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
@@ -139,6 +146,12 @@ function installFakeBridge(config) {
       }
       if (outcome) answer = outcome;
       if ("reject" in answer) return Promise.reject(answer.reject);
+      if (command === "keep_log_line") {
+        // The backend keeps the page's line and sends it back as a log event, stamped with
+        // the time it had it, before it answers.
+        const line = { message: sent.message, kind: sent.kind, time: Date.now() };
+        queueMicrotask(() => fake.emit("mediamtx-log", line));
+      }
       return Promise.resolve(JSON.parse(JSON.stringify(answer.resolve === undefined ? null : answer.resolve)));
     },
     listen(event, handler) {

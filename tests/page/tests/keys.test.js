@@ -70,7 +70,12 @@ test("rotating while stopped replaces, stores and masks both keys and logs the n
   assert.equal(await reveal.getAttribute("aria-pressed"), "false");
   assert.equal(await reveal.getAttribute("aria-label"), "Show authorization");
   assert.equal(await reveal.evaluate((b) => b.classList.contains("is-visible")), false);
-  assert.deepEqual(await fake.commands(), []);
+  // Nothing runs, so nothing restarts; the notice goes to the backend, which keeps it for
+  // later windows and sends it back to the log.
+  assert.deepEqual(
+    (await fake.calls()).map((c) => [c.command, c.args]),
+    [["keep_log_line", { message: "Local read and publish authorization keys rotated.", kind: "notice" }]],
+  );
   assert.deepEqual(await messages(view), [["log-notice", "Local read and publish authorization keys rotated."]]);
   await view.close();
 });
@@ -90,7 +95,7 @@ test("rotating while running restarts with the new keys; the button waits for it
 
   const keys = await storedKeys(view);
   const calls = await fake.calls();
-  assert.deepEqual(calls.map((c) => c.command).filter((c) => c !== "media_status"), ["stop_server", "start_server"]);
+  assert.deepEqual(calls.map((c) => c.command).filter((c) => c !== "media_status"), ["stop_server", "start_server", "keep_log_line"]);
   assert.deepEqual(startKeys(calls), [keys]);
   assert.deepEqual(await messages(view), [["log-notice", "Local read and publish authorization keys rotated."]]);
   await view.close();

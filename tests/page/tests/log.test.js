@@ -541,3 +541,19 @@ test("the view keeps following the end through bursts of lines that outrun its s
   assert.deepEqual(outcome, { last: "burst line 999", atEnd: true });
   await view.close();
 });
+
+test("the page's own lines go to the backend, which keeps them for later windows; one that cannot keep them still sees them", async () => {
+  const kinds = async (view) => (await view.logLines()).map((l) => [l.className.replace("log-line ", ""), l.text.slice(l.time.length + 1)]);
+  for (const backendKeeps of [true, false]) {
+    const responses = { start_server: { reject: "Port 8889 is in use" } };
+    if (!backendKeeps) responses.keep_log_line = { reject: "command keep_log_line not found" };
+    const view = await openPage(suite, { responses });
+    await view.page.click("#power-button");
+    await view.settled();
+    const kept = (await view.fake.calls()).filter((c) => c.command === "keep_log_line").map((c) => c.args);
+    assert.deepEqual(kept, [{ message: "Port 8889 is in use", kind: "error" }], `backend keeps: ${backendKeeps}`);
+    // Shown once either way: sent back by the backend, or else shown by the page itself.
+    assert.deepEqual(await kinds(view), [["log-error", "Port 8889 is in use"]], `backend keeps: ${backendKeeps}`);
+    await view.close();
+  }
+});

@@ -17,6 +17,7 @@
 
 #include "shell/application.h"
 #include "shell/bridge.h"
+#include "support/mediamtx_fixture.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -32,12 +33,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -339,31 +339,6 @@ double ms_since(Clock::time_point from) {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
 
-std::string free_port() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        fail("no free port");
-    }
-    close(probe);
-    return std::to_string(ntohs(address.sin_port));
-}
-
-// The server's settings as the page sends them, on ports free now; the stand-in records into
-// `recordings` and serves the control API.
-std::string server_settings(const fs::path &recordings) {
-    return R"({"settings":{"webrtcPort":")" + free_port() + R"(","playbackPort":")" + free_port() +
-           R"(","controlApiPort":")" + free_port() + R"(","outputDirectory":")" +
-           recordings.string() +
-           R"(","retentionGigabytes":"10","recordSegmentDuration":"10m",)"
-           R"("webAuth":"Basic dGF2cmluLXdlYi1yZWFkOjAxMjM0NTY3ODlhYmNkZWYwMTIzNDU2Nzg5YWJjZGVmMDEyMzQ1Njc4OWFiY2RlZg==",)"
-           R"("extensionAuth":"Basic dGF2cmluLWV4dGVuc2lvbi1wdWJsaXNoOmZlZGNiYTk4NzY1NDMyMTBmZWRjYmE5ODc2NTQzMjEwZmVkY2JhOTg3NjU0MzIxMA=="}})";
-}
-
 struct Figures {
     std::map<std::string, std::vector<double>> series;
     void add(const std::string &name, double value) { series[name].push_back(value); }
@@ -387,10 +362,11 @@ void bare_round(const fs::path &bare, const fs::path &home, Figures &figures) {
     std::printf("  bare   launch to ready %7.1f ms   tree PSS %6.1f MiB\n", ready, pss);
 }
 
-void panel_round(const fs::path &panel, const fs::path &home, Figures &figures) {
+void panel_round(const orlo::test::MediaMtxResources &resources, const fs::path &home,
+                 Figures &figures) {
     // The stand-in records as a publisher's recorder would, then runs until it is ended.
-    setenv("FAKE_MEDIAMTX_SCRIPT", "record:1:65536;hang", 1);
-    Child child(panel, {"--child", "panel"}, home);
+    const orlo::test::FakeScript script("record:1:65536;hang");
+    Child child(resources.resources() / "orlo-media-server", {"--child", "panel"}, home);
     if (child.expect("tray ", 60s, "start of the panel") != "tray yes") {
         fail("the display has no system tray: run it on the scenario tests' desktop");
     }
@@ -398,7 +374,7 @@ void panel_round(const fs::path &panel, const fs::path &home, Figures &figures) 
     const double ready = ms_since(child.started);
 
     child.send("tray-on");
-    child.send("start " + server_settings(home / "recordings"));
+    child.send("start " + nlohmann::json{{"settings", resources.settings()}}.dump());
     if (child.expect("started ", 30s, "start_server answer") != "started ok") {
         fail("MediaMTX did not start");
     }
@@ -430,7 +406,6 @@ void panel_round(const fs::path &panel, const fs::path &home, Figures &figures) 
     child.expect("status", 60s, "server_status answer after Show");
     const double show = ms_since(show_at);
     child.end();
-    unsetenv("FAKE_MEDIAMTX_SCRIPT");
 
     figures.add("panel ready", ready);
     figures.add("panel shown pss", shown_pss);
@@ -440,20 +415,6 @@ void panel_round(const fs::path &panel, const fs::path &home, Figures &figures) 
     std::printf("  panel  launch to ready %7.1f ms   tree PSS %6.1f MiB shown, %5.1f MiB hidden   "
                 "CPU hidden %.3f %%   show to ready %7.1f ms\n",
                 ready, shown_pss, hidden_pss, cpu_percent, show);
-}
-
-// The panel runs from a folder of its own, as installed: this program as the supervisor, the
-// window program, the stand-in as MediaMTX and the template.
-fs::path install_panel(const fs::path &self, const fs::path &folder) {
-    fs::create_directories(folder);
-    const auto copy = [&](const fs::path &from, const char *name) {
-        fs::copy_file(from, folder / name, fs::copy_options::overwrite_existing);
-    };
-    copy(self, "orlo-media-server");
-    copy(ORLO_WINDOW_PROGRAM, "orlo-media-server-window");
-    copy(ORLO_FAKE_MEDIAMTX, "mediamtx");
-    copy(ORLO_TEMPLATE, "mediamtx.yml");
-    return folder / "orlo-media-server";
 }
 
 } // namespace
@@ -471,24 +432,26 @@ int main(int argc, char **argv) {
         }
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const fs::path work =
-        fs::temp_directory_path() / ("orlo-shell-bench-" + std::to_string(getpid()));
-    const fs::path panel = install_panel(fs::canonical("/proc/self/exe"), work / "app");
+    // The panel runs from a folder of its own, as installed: the stand-in as MediaMTX and the
+    // template, and beside them this program as the supervisor and the window program.
+    const orlo::test::MediaMtxResources resources;
+    fs::copy_file(fs::canonical("/proc/self/exe"), resources.resources() / "orlo-media-server");
+    fs::copy_file(ORLO_WINDOW_PROGRAM, resources.resources() / "orlo-media-server-window");
+    const fs::path home = resources.root() / "home";
     Figures figures;
     for (int round = 0; round < rounds; ++round) {
         std::printf("round %d\n", round + 1);
         std::fflush(stdout);
         // Alternating which goes first keeps a slow phase of the machine from favouring one.
         if (round % 2 == 0) {
-            bare_round(ORLO_BARE_WEB_PAGE, work / "home", figures);
-            panel_round(panel, work / "home", figures);
+            bare_round(ORLO_BARE_WEB_PAGE, home, figures);
+            panel_round(resources, home, figures);
         } else {
-            panel_round(panel, work / "home", figures);
-            bare_round(ORLO_BARE_WEB_PAGE, work / "home", figures);
+            panel_round(resources, home, figures);
+            bare_round(ORLO_BARE_WEB_PAGE, home, figures);
         }
         std::fflush(stdout);
     }
-    fs::remove_all(work);
 
     const auto m = [&](const char *name) { return figures.median(name); };
     std::printf("\nmedians over %d rounds (aims in brackets)\n", rounds);

@@ -193,11 +193,11 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions o
         if (!kind) {
             return std::move(kind).take_error();
         }
-        if (*kind != log_kind_name(LogKind::notice) && *kind != log_kind_name(LogKind::error)) {
+        const bool notice = *kind == log_kind_name(LogKind::notice);
+        if (!notice && *kind != log_kind_name(LogKind::error)) {
             return make_error("Log line kind must be \"notice\" or \"error\"");
         }
-        emit_log(*m_app.host, *message,
-                 *kind == log_kind_name(LogKind::notice) ? LogKind::notice : LogKind::error);
+        emit_log(*m_app.host, *message, notice ? LogKind::notice : LogKind::error);
         return OrderedJson(nullptr);
     });
 

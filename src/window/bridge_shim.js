@@ -74,18 +74,14 @@
     connected = true;
     for (const send of waiting.splice(0)) send();
   }
-  if (document.readyState === "loading") {
-    document.addEventListener(
-      "DOMContentLoaded",
-      () => {
-        scriptsRan = true;
-        connectWhenBothReady();
-      },
-      { once: true }
-    );
-  } else {
-    scriptsRan = true;
-  }
+  document.addEventListener(
+    "DOMContentLoaded",
+    () => {
+      scriptsRan = true;
+      connectWhenBothReady();
+    },
+    { once: true }
+  );
 
   new QWebChannel(qt.webChannelTransport, (channel) => {
     backend = channel.objects.orloBackend;

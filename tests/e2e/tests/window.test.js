@@ -217,8 +217,9 @@ describe("the window program", () => {
       timeout: 5000,
       what: "a new window program",
     });
-    await launch.mainWindow({ timeout: Math.max(100, 5000 - (Date.now() - programKilled)) });
-    await launch.waitWindowViewable(true, { timeout: Math.max(100, 5000 - (Date.now() - programKilled)) });
+    const leftOf5s = () => Math.max(100, 5000 - (Date.now() - programKilled));
+    await launch.mainWindow({ timeout: leftOf5s() });
+    await launch.waitWindowViewable(true, { timeout: leftOf5s() });
     t.diagnostic(`window back ${Date.now() - programKilled} ms after its program was killed`);
     await launch.waitForPage();
     // (Its form may show older values than the last ones typed: the killed program had no

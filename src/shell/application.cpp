@@ -24,6 +24,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -226,9 +228,18 @@ int run_application(const char *program, const LaunchOptions &options,
         **slot = tray->storage_item();
     }
 
+    // The window host's notices join the page's own lines in the log, in call order.
+    const auto log_notice = [&runner, &backend](const QString &text) {
+        runner.post([&backend, message = text.toStdString()] {
+            nlohmann::json line = {{"message", message}, {"kind", "notice"}};
+            (void)backend.invoke("keep_log_line", line);
+        });
+    };
+    WindowHost::Options window_options;
+    window_options.program = window_program(program_folder);
+    window_options.log_notice = log_notice;
     window = std::make_unique<WindowHost>(
-        WindowHost::Options{window_program(program_folder)}, bridge,
-        [&backend] { return backend.hides_window_on_close(); }, quit);
+        window_options, bridge, [&backend] { return backend.hides_window_on_close(); }, quit);
     QObject::connect(window.get(), &WindowHost::restartsExhausted, tray.get(), [&] {
         tray->notify(QStringLiteral("Window stopped"),
                      QStringLiteral("The panel's window stopped unexpectedly several times. "

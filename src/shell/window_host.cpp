@@ -35,9 +35,28 @@ WindowHost::WindowHost(Options options, Bridge &bridge, std::function<bool()> hi
             m_idle_close.start(1000);
             return;
         }
-        m_closing = true;
-        send_line(order_line("close"));
-        m_process->closeWriteChannel();
+        end_program();
+    });
+    // A hidden page's work ends with its last answer: a start-up that took long, or a start
+    // of the server it made once its claim was answered, still gets the whole hidden lifetime
+    // after it.
+    connect(&m_bridge, &Bridge::commandAnswered, this, [this] {
+        if (m_bridge.calls_in_flight() == 0) {
+            arm_idle_close();
+        }
+    });
+    m_connect_deadline.setSingleShot(true);
+    connect(&m_connect_deadline, &QTimer::timeout, this, &WindowHost::on_connect_limit);
+    m_close_deadline.setSingleShot(true);
+    connect(&m_close_deadline, &QTimer::timeout, this, [this] {
+        if (m_process == nullptr || !m_closing || m_process->state() == QProcess::NotRunning) {
+            return;
+        }
+        std::fprintf(stderr,
+                     "orlo-media-server: the window did not end after it was asked to close; "
+                     "ending it\n");
+        // Its end arrives as `finished`, which starts a window shown meanwhile.
+        m_process->kill();
     });
     connect(&m_bridge, &Bridge::messagesArrived, this, [this](const QString &batch) {
         // Before its page has connected, a window has no one to hand a batch to; the page gets
@@ -64,8 +83,9 @@ void WindowHost::show() {
     m_idle_close.stop();
     // A show asked for by the user starts afresh after the window gave up restarting.
     m_recent_restarts.clear();
+    m_connect_retries = 1;
     if (m_process != nullptr && m_closing) {
-        m_show_after_close = true;
+        // The window comes once the program that is ending has gone, killed if need be.
         return;
     }
     if (m_process == nullptr) {
@@ -90,16 +110,18 @@ void WindowHost::start_hidden() {
     if (m_shut_down || m_process != nullptr) {
         return;
     }
+    m_connect_retries = 1;
+    // Once the page has connected and done its start-up work, a window never shown weighs
+    // nothing either: the hidden lifetime counts from there.
     launch(false);
-    // Once the page has done its start-up work, a window never shown weighs nothing either.
-    arm_idle_close();
 }
 
 void WindowHost::launch(bool shown) {
     m_closing = false;
-    m_show_after_close = false;
+    m_start_after_close = false;
     m_visible = false;
     m_page_connected = false;
+    m_connect_deadline.start(static_cast<int>(m_options.connect_limit.count()));
     m_process = new QProcess(this);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(window_channel::supervisor_variable),
@@ -173,7 +195,9 @@ void WindowHost::on_message(const QByteArray &line) {
     if (const auto page = message.find("page"); page != message.end() && page->is_string()) {
         if (*page == "connected") {
             m_page_connected = true;
+            m_connect_deadline.stop();
             m_bridge.pageConnected();
+            arm_idle_close();
         } else if (*page == "loaded") {
             emit pageLoaded();
         }
@@ -214,27 +238,69 @@ void WindowHost::on_message(const QByteArray &line) {
 }
 
 void WindowHost::arm_idle_close() {
-    if (!m_want_shown && !m_visible) {
+    // Before its page has connected, a program may still be loading it (a cold start, a slow
+    // disk): the connect limit watches it instead.
+    if (m_process != nullptr && m_page_connected && !m_closing && !m_want_shown && !m_visible) {
         m_idle_close.start(static_cast<int>(m_options.hidden_lifetime.count()));
     }
 }
 
+void WindowHost::end_program() {
+    m_closing = true;
+    m_idle_close.stop();
+    m_connect_deadline.stop();
+    send_line(order_line("close"));
+    if (m_process != nullptr) {
+        m_process->closeWriteChannel();
+    }
+    m_close_deadline.start(static_cast<int>(m_options.close_grace.count()));
+}
+
+void WindowHost::on_connect_limit() {
+    if (m_process == nullptr || m_page_connected || m_closing || m_shut_down) {
+        return;
+    }
+    const bool again = m_connect_retries > 0;
+    const QString limit =
+        QString::number(static_cast<double>(m_options.connect_limit.count()) / 1000.0);
+    QString notice = QStringLiteral("The panel's window did not finish loading within %1 s and "
+                                    "was ended. ")
+                         .arg(limit);
+    if (again) {
+        --m_connect_retries;
+        notice += QStringLiteral("Starting it once more.");
+    } else {
+        // The window stays away until the user asks for it.
+        m_want_shown = false;
+        notice += QStringLiteral("Choose Show Media Server to open it again.");
+    }
+    std::fprintf(stderr, "orlo-media-server: %s\n", notice.toLocal8Bit().constData());
+    if (m_options.log_notice) {
+        m_options.log_notice(notice);
+    }
+    end_program();
+    m_start_after_close = again;
+}
+
 void WindowHost::on_finished() {
     const bool asked_to_end = m_closing;
-    const bool show_again = m_show_after_close;
+    const bool start_again = m_start_after_close;
     m_process = nullptr;
     m_visible = false;
     m_page_connected = false;
     m_closing = false;
-    m_show_after_close = false;
+    m_start_after_close = false;
     m_idle_close.stop();
+    m_connect_deadline.stop();
+    m_close_deadline.stop();
     answer_save_requests_as_cancelled();
     if (m_shut_down) {
         return;
     }
     if (asked_to_end) {
-        if (show_again) {
-            launch(true);
+        // Shown while it was ending, or ended for a page that did not connect.
+        if (m_want_shown || start_again) {
+            launch(m_want_shown);
         }
         return;
     }
@@ -262,6 +328,8 @@ void WindowHost::begin_shutdown() {
     }
     m_shut_down = true;
     m_idle_close.stop();
+    m_connect_deadline.stop();
+    m_close_deadline.stop();
     answer_save_requests_as_cancelled();
     if (m_process != nullptr && m_process->state() != QProcess::NotRunning) {
         m_process->write(order_line("close"));

@@ -23,8 +23,13 @@ class Bridge;
 // and output (src/common/window_channel.h). The window comes and goes; the supervisor, and
 // MediaMTX with it, stay whatever the window does:
 // - shown on request, by starting the program when none runs;
-// - a window hidden for `hidden_lifetime` with no call of its page in flight is closed, so
-//   that the tray weighs what a tray program weighs;
+// - a hidden window is closed once its page has connected and `hidden_lifetime` has passed
+//   with no call of its page in flight since it was hidden, its page connected or its page's
+//   last call was answered, so that the tray weighs what a tray program weighs;
+// - a page that has not connected `connect_limit` after its program started is taken as hung:
+//   the program is ended with a notice in the log and started once more;
+// - a program asked to close that has not ended `close_grace` later is killed; a show in that
+//   time starts a new one as soon as the old one is gone;
 // - a program that dies while its window is shown is started again at once, at most
 //   `restarts_per_minute` times in a minute; past that it stays down until the next show.
 // UI thread only.
@@ -36,6 +41,10 @@ class WindowHost : public QObject {
         QString program;
         std::chrono::milliseconds hidden_lifetime{30000};
         int restarts_per_minute = 3;
+        std::chrono::milliseconds connect_limit{120000};
+        std::chrono::milliseconds close_grace{5000};
+        // Puts a notice in the panel's log, where the page shows it; none when absent.
+        std::function<void(const QString &)> log_notice;
     };
 
     // `hide_on_close` answers whether a close request hides the window (the tray option);
@@ -87,6 +96,9 @@ class WindowHost : public QObject {
     void on_message(const QByteArray &line);
     void on_finished();
     void arm_idle_close();
+    // Asks the program to close and kills it when it has not ended `close_grace` later.
+    void end_program();
+    void on_connect_limit();
     void answer_save_requests_as_cancelled();
 
     Options m_options;
@@ -94,14 +106,17 @@ class WindowHost : public QObject {
     std::function<bool()> m_hide_on_close;
     std::function<void()> m_close_accepted;
     QProcess *m_process = nullptr;
-    bool m_want_shown = false;       // the user wants the window on screen
-    bool m_visible = false;          // as the window program last said
-    bool m_closing = false;          // this program was asked to end
-    bool m_show_after_close = false; // shown again while the program was ending
+    bool m_want_shown = false;        // the user wants the window on screen
+    bool m_visible = false;           // as the window program last said
+    bool m_closing = false;           // this program was asked to end
+    bool m_start_after_close = false; // ended for a page that did not connect: start another
     bool m_shut_down = false;
     bool m_page_connected = false; // the program's page has connected to the channel
+    int m_connect_retries = 0;     // starts left for pages that do not connect
     std::deque<QElapsedTimer> m_recent_restarts;
     QTimer m_idle_close;
+    QTimer m_connect_deadline;
+    QTimer m_close_deadline;
     int m_next_save_request = 1;
     std::map<int, std::function<void(std::optional<std::filesystem::path>)>> m_save_requests;
 };

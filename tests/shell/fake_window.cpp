@@ -1,9 +1,13 @@
 // A stand-in for the window program in the window host's tests: it speaks the channel on its
 // standard input and output like the real one, without a window or a page.
-//   FAKE_WINDOW_RECORD  a file that gets every line received, as received
+//   FAKE_WINDOW_RECORD  a file that gets {"started": true} at each start, then every line
+//                       received, as received
 //   FAKE_WINDOW_MODE    "page" (default): a page connects at start and confirms each batch;
 //                       "crash-on-show": ends by a signal when told to show;
-//                       "deaf": ignores every order and the end of its input
+//                       "deaf": ignores every order and the end of its input;
+//                       "no-page": no page ever connects, orders are followed;
+//                       "stuck-on-close": ignores "close" and the end of its input
+//   FAKE_WINDOW_CONNECT_CUE  when set, the page connects only once this file exists
 //   FAKE_WINDOW_SAVE_PATH  the path a save dialog answers; cancelled when unset
 // A test acts as the window's user through page events the stand-in recognises:
 //   "fake-window:close" asks to close the window, "fake-window:call" (payload {id, command})
@@ -15,14 +19,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
 namespace {
 
-void say(const nlohmann::json &message) { std::cout << message.dump() << '\n' << std::flush; }
+std::mutex say_mutex;
+
+void say(const nlohmann::json &message) {
+    std::lock_guard lock(say_mutex);
+    std::cout << message.dump() << '\n' << std::flush;
+}
 
 std::string env(const char *name) {
     const char *value = std::getenv(name);
@@ -37,9 +48,25 @@ int main() {
     std::ofstream record;
     if (!record_path.empty()) {
         record.open(record_path, std::ios::app);
+        record << nlohmann::json({{"started", true}}).dump() << '\n' << std::flush;
     }
-    say({{"page", "connected"}});
-    say({{"page", "loaded"}});
+    const auto connect = [] {
+        say({{"page", "connected"}});
+        say({{"page", "loaded"}});
+    };
+    const std::string connect_cue = env("FAKE_WINDOW_CONNECT_CUE");
+    if (mode == "no-page") {
+        // Neither connects nor loads.
+    } else if (connect_cue.empty()) {
+        connect();
+    } else {
+        std::thread([connect, connect_cue] {
+            while (!std::filesystem::exists(connect_cue)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            connect();
+        }).detach();
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         if (record.is_open()) {
@@ -75,7 +102,9 @@ int main() {
         } else if (order == "hide") {
             say({{"window", "hidden"}});
         } else if (order == "close") {
-            return 0;
+            if (mode != "stuck-on-close") {
+                std::_Exit(0);
+            }
         } else if (order == "choose-save-path") {
             const std::string path = env("FAKE_WINDOW_SAVE_PATH");
             say({{"chosen-save-path",
@@ -83,8 +112,9 @@ int main() {
                    {"path", path.empty() ? nlohmann::json() : nlohmann::json(path)}}}});
         }
     }
-    if (mode == "deaf") {
+    if (mode == "deaf" || mode == "stuck-on-close") {
         std::this_thread::sleep_for(std::chrono::minutes(5));
     }
-    return 0;
+    // Without running destructors: the connecting thread may still wait on its cue.
+    std::_Exit(0);
 }

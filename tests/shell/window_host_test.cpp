@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -53,12 +54,14 @@ class WindowHostTest : public testing::Test {
     Bridge bridge{backend, runner, batcher};
     bool hide_on_close = true;
     int closes_accepted = 0;
+    std::vector<std::string> notices; // put in the log by the host
     std::unique_ptr<WindowHost> window;
 
     void SetUp() override {
         qputenv("FAKE_WINDOW_RECORD", QByteArray::fromStdString(record.string()));
         qunsetenv("FAKE_WINDOW_MODE");
         qunsetenv("FAKE_WINDOW_SAVE_PATH");
+        qunsetenv("FAKE_WINDOW_CONNECT_CUE");
     }
 
     void TearDown() override {
@@ -66,10 +69,32 @@ class WindowHostTest : public testing::Test {
         runner.finish({});
     }
 
-    void make_window(int restarts_per_minute = 3) {
+    // The product's connect limit and close grace unless a test needs them short.
+    void make_window(int restarts_per_minute = 3,
+                     const std::function<void(WindowHost::Options &)> &adjust = {}) {
+        WindowHost::Options options;
+        options.program = QStringLiteral(ORLO_FAKE_WINDOW);
+        options.hidden_lifetime = 300ms;
+        options.restarts_per_minute = restarts_per_minute;
+        options.log_notice = [this](const QString &text) { notices.push_back(text.toStdString()); };
+        if (adjust) {
+            adjust(options);
+        }
         window = std::make_unique<WindowHost>(
-            WindowHost::Options{QStringLiteral(ORLO_FAKE_WINDOW), 300ms, restarts_per_minute},
-            bridge, [this] { return hide_on_close; }, [this] { ++closes_accepted; });
+            options, bridge, [this] { return hide_on_close; }, [this] { ++closes_accepted; });
+    }
+
+    // Each start of the stand-in with the orders it received, in order.
+    std::vector<std::vector<std::string>> orders_by_start() {
+        std::vector<std::vector<std::string>> starts;
+        for (const auto &line : received()) {
+            if (line.contains("started")) {
+                starts.emplace_back();
+            } else if (line.contains("order") && !starts.empty()) {
+                starts.back().push_back(line["order"].get<std::string>());
+            }
+        }
+        return starts;
     }
 
     std::vector<nlohmann::json> received() {
@@ -176,6 +201,112 @@ TEST_F(WindowHostTest, ACallInFlightKeepsAHiddenWindowsProgram) {
     EXPECT_NE(window->window_process_id(), 0);
     release = true;
     EXPECT_TRUE(process_until([&] { return window->window_process_id() == 0; }));
+}
+
+TEST_F(WindowHostTest, AHiddenProgramIsNotClosedBeforeItsPageConnects) {
+    const std::filesystem::path cue = dir.path() / "connect";
+    qputenv("FAKE_WINDOW_CONNECT_CUE", QByteArray::fromStdString(cue.string()));
+    make_window();
+    window->start_hidden();
+    ASSERT_TRUE(process_until([&] { return window->window_process_id() != 0; }));
+    const qint64 pid = window->window_process_id();
+    // Many hidden lifetimes pass while the page loads (a cold start, a slow disk).
+    process_until([] { return false; }, 1500);
+    EXPECT_EQ(window->window_process_id(), pid);
+    EXPECT_FALSE(received_order("close"));
+
+    std::ofstream(cue).put('\n');
+    EXPECT_TRUE(process_until([&] { return program_gone(pid); }));
+    EXPECT_EQ(orders_by_start().size(), 1U);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(WindowHostTest, AHiddenPagesLifetimeCountsFromItsLastAnswer) {
+    make_window(3, [](WindowHost::Options &options) { options.hidden_lifetime = 2000ms; });
+    // A body that holds the command thread: the page's start-up call waits behind it.
+    std::atomic<bool> release{false};
+    runner.post([&] {
+        while (!release) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    // The kept log goes to the page once it has connected; events before that are not kept.
+    host->emit_event("mediamtx-log", log_line("before the window"));
+    window->start_hidden();
+    ASSERT_TRUE(process_until([&] {
+        const auto lines = received();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const auto &line) { return line.contains("batch"); });
+    }));
+    host->emit_event("fake-window:call", {{"id", 1}, {"command", "server_status"}});
+    ASSERT_TRUE(process_until([&] { return bridge.calls_in_flight() == 1; }));
+    // Past the hidden lifetime counted from the connection.
+    process_until([] { return false; }, 2500);
+    ASSERT_NE(window->window_process_id(), 0);
+
+    QElapsedTimer since_answer;
+    since_answer.start();
+    release = true;
+    ASSERT_TRUE(process_until([&] { return window->window_process_id() == 0; }));
+    // The whole lifetime again after the answer (timers may fire a little early).
+    EXPECT_GE(since_answer.elapsed(), 1800);
+}
+
+TEST_F(WindowHostTest, APageThatNeverConnectsIsEndedWithANoticeAndStartedOnceMore) {
+    qputenv("FAKE_WINDOW_MODE", "no-page");
+    const struct { bool shown; } cases[] = {{false}, {true}};
+    for (const auto &c : cases) {
+        std::filesystem::remove(record);
+        notices.clear();
+        make_window(3, [](WindowHost::Options &options) { options.connect_limit = 500ms; });
+        if (c.shown) {
+            window->show();
+        } else {
+            window->start_hidden();
+        }
+        ASSERT_TRUE(process_until([&] { return notices.size() == 2; }, 20000)) << c.shown;
+        ASSERT_TRUE(process_until([&] { return window->window_process_id() == 0; })) << c.shown;
+        // Twice, and no more.
+        process_until([] { return false; }, 1500);
+        EXPECT_EQ(window->window_process_id(), 0) << c.shown;
+        const std::vector<std::string> expected_notices = {
+            "The panel's window did not finish loading within 0.5 s and was ended. Starting it "
+            "once more.",
+            "The panel's window did not finish loading within 0.5 s and was ended. Choose Show "
+            "Media Server to open it again.",
+        };
+        EXPECT_EQ(notices, expected_notices) << c.shown;
+        // Each start in the manner of the first, each ended by a close order.
+        const std::vector<std::string> orders =
+            c.shown ? std::vector<std::string>{"show", "close"} : std::vector<std::string>{"close"};
+        EXPECT_EQ(orders_by_start(), (std::vector<std::vector<std::string>>{orders, orders}))
+            << c.shown;
+        window.reset();
+    }
+}
+
+TEST_F(WindowHostTest, AProgramThatIgnoresCloseIsKilledAndAShowMeanwhileOpensANewWindow) {
+    qputenv("FAKE_WINDOW_MODE", "stuck-on-close");
+    make_window(3, [](WindowHost::Options &options) { options.close_grace = 2000ms; });
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    const qint64 first = window->window_process_id();
+
+    // Hidden, asked to close once the hidden lifetime has passed, and shown meanwhile.
+    user_closes_the_window();
+    ASSERT_TRUE(process_until([&] { return received_order("close"); }));
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    EXPECT_TRUE(program_gone(first));
+    const qint64 second = window->window_process_id();
+    EXPECT_NE(second, 0);
+    EXPECT_EQ(orders_by_start().size(), 2U);
+
+    // Without a show, it is killed and nothing follows.
+    user_closes_the_window();
+    EXPECT_TRUE(process_until([&] { return program_gone(second); }));
+    EXPECT_EQ(window->window_process_id(), 0);
+    EXPECT_EQ(orders_by_start().size(), 2U);
 }
 
 TEST_F(WindowHostTest, ACloseWithTheTrayOptionOffEndsTheApplication) {

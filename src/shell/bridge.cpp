@@ -9,6 +9,8 @@
 namespace orlo::shell {
 namespace {
 
+constexpr const char *start_on_open_failed_title = "MediaMTX did not start";
+
 // The polls a page repeats on a timer: one waiting call of each serves every repeat.
 bool joins_waiting_call(const std::string &command) {
     return command == "storage_status" || command == "media_status";
@@ -72,6 +74,19 @@ void Bridge::acknowledge() { m_messages.acknowledge(); }
 
 void Bridge::pageConnected() { m_messages.reset(); }
 
+void Bridge::note_start_on_open(const std::string &command,
+                                const Result<nlohmann::ordered_json> &result) {
+    // The page calls `start_server` as soon as its claim is granted, when it starts on open
+    // at all; the first start answered after the claim is that one.
+    if (command == "claim_start_on_open") {
+        if (result && *result == true) {
+            m_start_on_open_claimed = true;
+        }
+    } else if (command == "start_server" && m_start_on_open_claimed.exchange(false) && !result) {
+        m_backend.app().host->notify_user(start_on_open_failed_title, result.error());
+    }
+}
+
 void Bridge::answer(const std::vector<int> &ids, const std::string &command,
                     const std::string &args_json) {
     bool ok = false;
@@ -84,6 +99,7 @@ void Bridge::answer(const std::vector<int> &ids, const std::string &command,
         ok = static_cast<bool>(result);
         const auto &shown = ok ? *result : nlohmann::ordered_json(result.error());
         value = shown.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        note_start_on_open(command, result);
     }
     for (const int id : ids) {
         m_messages.push_answer(id, ok, value);

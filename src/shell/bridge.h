@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <QObject>
 #include <QString>
 
@@ -7,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,11 @@ class EventBatcher;
 // Where the page's calls meet the backend. Each call carries an id, and its answer comes back
 // later, in the same ordered stream as the page events (`messagesArrived`), so the UI thread
 // never waits on a command body and an answer never overtakes the events sent before it.
+//
+// A start of the server that the page makes by itself when it opens (it claims the start, then
+// calls `start_server`) may happen in a window nobody sees, as at a start with the computer:
+// when that start fails, the user is told through the host's notification, with the reason the
+// page shows.
 //
 // The status polls that a page repeats (`storage_status`, `media_status`) never pile up behind
 // a slow body: a call that finds one with the same arguments still waiting joins it and gets
@@ -62,11 +70,16 @@ class Bridge : public QObject {
     // Runs the body on the calling thread and queues its answer to every id.
     void answer(const std::vector<int> &ids, const std::string &command,
                 const std::string &args_json);
+    // Follows the start the page makes on open and has a failed one told. Command thread.
+    void note_start_on_open(const std::string &command,
+                            const Result<nlohmann::ordered_json> &result);
 
     Backend &m_backend;
     CommandRunner &m_runner;
     EventBatcher &m_messages;
     std::atomic<int> m_in_flight{0};
+    // The start-on-open was claimed and its start has not been answered yet.
+    std::atomic<bool> m_start_on_open_claimed{false};
     std::mutex m_waiting_mutex;
     // Status polls queued and not yet started, by command and arguments.
     std::map<std::string, std::shared_ptr<WaitingCall>> m_waiting;

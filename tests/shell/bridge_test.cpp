@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace orlo::shell {
@@ -27,8 +28,15 @@ struct Answer {
 class BridgeTest : public testing::Test {
   protected:
     EventBatcher batcher;
+    // The user's notifications, as the tray would show them: title and text.
+    std::mutex notified_mutex;
+    std::vector<std::pair<std::string, std::string>> notified;
     std::shared_ptr<QtHost> host =
-        std::make_shared<QtHost>(batcher, "/nowhere", std::nullopt, nullptr);
+        std::make_shared<QtHost>(batcher, "/nowhere", std::nullopt, nullptr,
+                                 [this](const std::string &title, const std::string &text) {
+                                     std::lock_guard lock(notified_mutex);
+                                     notified.emplace_back(title, text);
+                                 });
     Backend backend{host};
     CommandRunner runner;
     Bridge bridge{backend, runner, batcher};
@@ -154,6 +162,33 @@ TEST_F(BridgeTest, ARepeatedStatusPollJoinsTheOneStillWaitingAndGetsItsAnswer) {
     EXPECT_TRUE(answers[1].ok);
     EXPECT_EQ(answers[1].value, answers[2].value);
     EXPECT_EQ(bridge.calls_in_flight(), 0);
+}
+
+TEST_F(BridgeTest, AFailedStartOnOpenIsToldWithThePagesReasonAndNoOtherStartIs) {
+    const auto notifications = [&] {
+        std::lock_guard lock(notified_mutex);
+        return notified;
+    };
+    // No MediaMTX beside a program in /nowhere: every start fails.
+    const char *start_args = R"({"settings":{}})";
+    int id = 1;
+    ASSERT_FALSE(call(id++, "start_server", start_args).ok);
+    EXPECT_TRUE(notifications().empty()) << "a start the page did not make on open";
+
+    ASSERT_EQ(call(id++, "claim_start_on_open", "null").value, true);
+    const Answer failed = call(id++, "start_server", start_args);
+    ASSERT_FALSE(failed.ok);
+    ASSERT_TRUE(failed.value.is_string());
+    using Notification = std::pair<std::string, std::string>;
+    const std::vector<Notification> expected = {
+        {"MediaMTX did not start", failed.value.get<std::string>()}};
+    EXPECT_EQ(notifications(), expected);
+
+    // Only the start that follows the claim: the user's own later starts show in the page.
+    ASSERT_FALSE(call(id++, "start_server", start_args).ok);
+    ASSERT_EQ(call(id++, "claim_start_on_open", "null").value, false);
+    ASSERT_FALSE(call(id++, "start_server", start_args).ok);
+    EXPECT_EQ(notifications(), expected);
 }
 
 TEST_F(BridgeTest, APoisonedTrayOptionLetsTheWindowClose) {

@@ -3,13 +3,14 @@
 // Keeping the media server up: a stand-in killed outright comes back by itself; a start that
 // fails says why where the user pressed Start, and the log can be saved through the save dialog;
 // a launch with the computer (--autostart) stays in the tray and starts the server when the
-// user asked for that.
+// user asked for that, or says in a tray notification why it could not.
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const net = require("node:net");
 const path = require("node:path");
+const { readLines } = require("../lib/ocr");
 const { processAlive } = require("../lib/panel");
 const { sleep, waitFor } = require("../lib/wait");
 const x11 = require("../lib/x11");
@@ -182,5 +183,32 @@ test("the media server stays up, says why it cannot start, and starts with the c
     assert.equal(started.exited, null, "the panel runs");
     await started.kill("SIGTERM");
     await panel.waitForMediamtxGone();
+  });
+
+  await step("--autostart with a start that fails: a tray notification says why", async () => {
+    // Something else holds the stored control API port by now.
+    const squatter = net.createServer();
+    await new Promise((resolve, reject) => {
+      squatter.on("error", reject);
+      squatter.listen(apiPort, "127.0.0.1", resolve);
+    });
+    t.after(() => new Promise((resolve) => squatter.close(resolve)));
+
+    const started = await panel.launch({ args: ["--autostart"], waitForPage: false, label: "staying-up-3" });
+    await started.trayIcon();
+    // The hidden page loads, claims the start and fails: only the tray can tell the user.
+    const balloon = await waitFor(() => x11.popupsOf(started.desktop, started.pid)[0], {
+      timeout: 60000,
+      what: "the tray notification",
+    });
+    await sleep(300); // drawn a moment after it maps
+    const text = readLines(started.screenshotOf("04-autostart-start-failed", balloon), { threshold: 70 })
+      .map((line) => line.text)
+      .join(" ");
+    assert.match(text, /MediaMTX did not start/);
+    assert.match(text, new RegExp(`port ${apiPort} is already in use`));
+    assert.deepEqual(panel.mediamtxPids(), []);
+    assert.equal(started.exited, null, "the panel runs");
+    await started.kill("SIGTERM");
   });
 });

@@ -27,7 +27,8 @@ class Bridge;
 //   with no call of its page in flight since it was hidden, its page connected or its page's
 //   last call was answered, so that the tray weighs what a tray program weighs;
 // - a page that has not connected `connect_limit` after its program started is taken as hung:
-//   the program is ended with a notice in the log and started once more;
+//   the program is ended with a notice in the log and started once more (once per show or
+//   hidden start: a second that does not connect is left until the next show);
 // - a program asked to close that has not ended `close_grace` later is killed; a show in that
 //   time starts a new one as soon as the old one is gone;
 // - a program that dies while its window is shown is started again at once, at most

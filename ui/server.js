@@ -296,7 +296,10 @@ const Server = (() => {
         }
         renderServerState();
       },
-      () => {}
+      () => {
+        // Unanswered: a waiting restart is looked at again later.
+        if (restarting && runningVersion === versionAsked) setRestarting(true);
+      }
     );
   }
 

@@ -31,12 +31,22 @@ const RESTARTING_LOOK = {
 const OFFLINE_LOOK = { status: "Offline", orb: "is-off", footer: "Ready to configure", button: "Start server" };
 const ONLINE_LOOK = { status: "Online", orb: "is-on", footer: "MediaMTX session active", button: "Stop server" };
 
-test("a waiting restart shows as Restarting… in amber, and the power button's stop cancels it", async () => {
+test("a waiting restart shows as Restarting… in amber, is looked at until it ends, and the power button's stop cancels it", async () => {
   const view = await openPage(suite, { clock: true, responses: { server_status: { resolve: WAITING } } });
   const { page, fake } = view;
   await view.settled();
   assert.deepEqual(await serverLook(view), RESTARTING_LOOK);
   assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("status-orb")).backgroundColor), "rgb(226, 166, 118)");
+
+  // The page looks again every 2 s while the restart waits, also after a look that failed.
+  await fake.clearCalls();
+  await fake.queue("server_status", [{ reject: "Process state is unavailable" }]);
+  for (let i = 0; i < 2; i++) {
+    await page.clock.runFor(2000);
+    await view.settled();
+  }
+  assert.equal((await fake.calls("server_status")).length, 2);
+  assert.deepEqual(await serverLook(view), RESTARTING_LOOK);
 
   await fake.clearCalls();
   await page.click("#power-button");

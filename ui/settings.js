@@ -150,17 +150,18 @@ const Settings = (() => {
   }
 
   // The limit field's edit is done (Enter, or the field left). An empty field, or one that
-  // holds what was last done, sends nothing; a limit below what the recordings take now is
+  // holds the limit in force, sends nothing; a limit below what the recordings take now is
   // asked about first, and a refusal puts the field back.
   async function onLimitDone() {
     const input = byId("retention-gigabytes");
     const limitText = input.value;
-    if (limitConfirmation !== null || limitText === "" || limitText === committed.limit) return;
+    if (limitConfirmation !== null || limitText === "") return;
     if (!Server.isRunning()) {
       committed.limit = limitText;
       return;
     }
     const kept = limitKept();
+    if (limitText === kept) return;
     // Only a whole number of gigabytes is a limit the backend takes; it refuses anything else
     // with its reason, and deletes nothing.
     const limit = /^\+?[0-9]+$/.test(limitText) ? Number(limitText) * RecordingStorage.GIGABYTE : NaN;

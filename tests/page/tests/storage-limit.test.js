@@ -123,6 +123,24 @@ test("the question keeps the limit in force: the one last taken, or the running 
   assert.equal(await field.inputValue(), "9");
   assert.deepEqual(await sentLimits(fake), ["9"]);
   await view.close();
+
+  // The form keeps 20 while the server runs with 10: the running server's limit is the one in
+  // force, so 10 is nothing new and the question keeps 10.
+  const other = await openPage(suite, { responses: RUNNING, storage: { [SETTINGS_KEY]: JSON.stringify({ retentionGigabytes: "20" }) } });
+  await other.settled();
+  const otherField = other.page.locator("#retention-gigabytes");
+  await otherField.fill("10");
+  await otherField.press("Enter");
+  await other.settled();
+  assert.deepEqual(await sentLimits(other.fake), []);
+  await otherField.fill("3");
+  await otherField.press("Enter");
+  await other.page.waitForFunction(() => document.getElementById("limit-confirm-dialog").open);
+  assert.equal(await other.page.locator("#limit-confirm-cancel").textContent(), "Keep 10 GB");
+  await other.page.click("#limit-confirm-cancel");
+  await closed(other.page);
+  assert.equal(await otherField.inputValue(), "10");
+  await other.close();
 });
 
 test("an emptied limit sends nothing until it holds a number again, nor does a folder edit carry a default", async () => {

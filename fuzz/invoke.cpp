@@ -140,7 +140,7 @@ class FuzzHost : public orlo::Host {
             return;
         }
         require(name == "mediamtx-log");
-        require(has_members(payload, {{"message", is_text}, {"kind", is_text}}));
+        require(has_members(payload, {{"message", is_text}, {"kind", is_text}, {"seq", is_count}}));
         const std::string kind = payload["kind"].get<std::string>();
         require(kind == "notice" || kind == "error");
     }
@@ -184,6 +184,9 @@ bool has_shape_of(std::string_view command, const nlohmann::ordered_json &answer
         command == "update_storage_manager" || command == "set_minimize_to_tray" ||
         command == "set_auto_restart" || command == "keep_log_line") {
         return answer.is_null();
+    }
+    if (command == "clear_log" || command == "log_cleared_through") {
+        return is_count(answer);
     }
     if (command == "start_on_login" || command == "claim_start_on_open") {
         return answer.is_boolean();

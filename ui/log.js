@@ -24,10 +24,22 @@ const Log = (() => {
   // Entries dropped because of the limit since the log was last cleared. An entry's number,
   // counted since the log was cleared, is droppedLogEntries plus its place among those kept.
   let droppedLogEntries = 0;
-  // When the user last cleared the log. The backend keeps its lines for the next window, so a
-  // window opened later must not bring back what the user cleared.
-  const LOG_CLEARED_STORAGE_KEY = "tavrin-media-server-log-cleared-at";
-  let clearedAt = Number(readStoredJson(LOG_CLEARED_STORAGE_KEY)) || 0;
+  // The backend keeps its lines for the next window, numbered in the order they were made
+  // (`seq`), so a window opened later must not bring back what the user cleared: Clear tells
+  // the backend the number of the newest line it hid, and a page that loads asks for it. The
+  // mark lives with the backend's numbering, which starts again with each run of the
+  // application, so a mark of an earlier run never hides a line of this one.
+  // The newest line number seen, and the number of the last line cleared.
+  let newestSeq = 0;
+  let clearedThrough = 0;
+  // Until the backend has told the mark, the lines it sends wait here, with the counts of the
+  // lines it dropped, in order.
+  let heldEvents = [];
+  // Lines dropped before the next kept one, while a mark is in force: those the user cleared
+  // are left out of the count once that line tells where the dropped ones stood.
+  let droppedAwaitingLine = 0;
+  // Where a page before the numbers kept a time instead; it would hide the lines of every run.
+  const OLD_LOG_CLEARED_STORAGE_KEY = "tavrin-media-server-log-cleared-at";
 
   // The filter in lower case ("" for none), and the numbers of the entries that contain it,
   // from matchHead on, while there is one.
@@ -345,8 +357,16 @@ const Log = (() => {
   }
 
   function clearLog() {
-    clearedAt = Date.now();
-    writeStoredJson(LOG_CLEARED_STORAGE_KEY, clearedAt);
+    if (newestSeq > clearedThrough) {
+      clearedThrough = newestSeq;
+      Bridge.invoke("clear_log", { through: newestSeq }).then(
+        (mark) => {
+          if (Number.isSafeInteger(mark) && mark > clearedThrough) clearedThrough = mark;
+        },
+        () => {}
+      );
+    }
+    droppedAwaitingLine = 0;
     logEntries = [];
     logHead = 0;
     droppedLogEntries = 0;
@@ -431,8 +451,23 @@ const Log = (() => {
   // line stamped with the time the backend had it keeps that time: a window opened later gets
   // the lines kept meanwhile, and shows when each came.
   function onLogEvent(line) {
+    if (heldEvents !== null) {
+      heldEvents.push({ line });
+      return;
+    }
+    const seq = isPlainObject(line) && Number.isSafeInteger(line.seq) && line.seq > 0 ? line.seq : null;
+    if (droppedAwaitingLine > 0) {
+      // The dropped lines came right before this one: those numbered up to the mark were
+      // cleared.
+      const count = droppedAwaitingLine;
+      droppedAwaitingLine = 0;
+      addDropped(seq === null ? count : Math.min(count, Math.max(0, seq - 1 - clearedThrough)));
+    }
+    if (seq !== null) {
+      if (seq > newestSeq) newestSeq = seq;
+      if (seq <= clearedThrough) return;
+    }
     const at = isPlainObject(line) && Number.isFinite(line.time) ? line.time : undefined;
-    if (at !== undefined && at <= clearedAt) return;
     if (isPlainObject(line) && typeof line.message === "string") {
       appendLog(line.message, line.kind, at);
     } else {
@@ -443,6 +478,19 @@ const Log = (() => {
   // Lines the backend dropped before this page got them: counted like the page's own drops.
   function onDroppedEvent(count) {
     if (!Number.isSafeInteger(count) || count <= 0) return;
+    if (heldEvents !== null) {
+      heldEvents.push({ dropped: count });
+      return;
+    }
+    if (clearedThrough > 0) {
+      droppedAwaitingLine += count;
+      return;
+    }
+    addDropped(count);
+  }
+
+  function addDropped(count) {
+    if (count <= 0) return;
     droppedLogEntries += count;
     // The entries' numbers moved with the count.
     findMatches();
@@ -455,6 +503,27 @@ const Log = (() => {
   function keepLine(message, kind) {
     const text = message === undefined || message === null ? "" : String(message);
     Bridge.invoke("keep_log_line", { message: text, kind }).catch(() => appendLog(text, kind));
+  }
+
+  // Asks the backend up to which line the user cleared the log in this run, and shows the
+  // lines held back meanwhile. Without an answer nothing is hidden.
+  function loadClearMark() {
+    try {
+      window.localStorage.removeItem(OLD_LOG_CLEARED_STORAGE_KEY);
+    } catch (_) {
+      // Storage refused: nothing reads the old entry any more.
+    }
+    const release = (mark) => {
+      if (heldEvents === null) return;
+      if (Number.isSafeInteger(mark) && mark > clearedThrough) clearedThrough = mark;
+      const held = heldEvents;
+      heldEvents = null;
+      for (const event of held) {
+        if ("dropped" in event) onDroppedEvent(event.dropped);
+        else onLogEvent(event.line);
+      }
+    };
+    Bridge.invoke("log_cleared_through").then(release, () => release(0));
   }
 
   function setUp() {
@@ -482,6 +551,7 @@ const Log = (() => {
     onDropped: onDroppedEvent,
     render: renderLog,
     clear: clearLog,
+    loadClearMark,
     setUp,
     attach,
   };

@@ -74,6 +74,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
       () => {}
     );
 
+    Log.loadClearMark();
     Bridge.listen("mediamtx-log", Log.onEvent);
     Bridge.listen("mediamtx-log-dropped", Log.onDropped);
     Bridge.listen("mediamtx-state", Server.onStateEvent);

@@ -4,6 +4,11 @@
 // the keys, which restarts a running server.
 const Server = (() => {
   let running = false;
+  // MediaMTX ended unexpectedly and the backend will start it again: the page counts the
+  // server as running meanwhile, so a stop cancels the restart and a rotation restarts with
+  // the new keys rather than leaving the old ones to come back.
+  let restarting = false;
+  let restartCheckTimer = null;
   let runningSnapshot = null;
   // Counts the changes of the running flag made from state events and the page's own stop, so
   // that an answer to an earlier status request cannot undo a newer one.
@@ -26,36 +31,56 @@ const Server = (() => {
   }
 
   function needsRestart() {
-    return running && isPlainObject(runningSnapshot) && withoutRetention(Settings.values()) !== withoutRetention(runningSnapshot);
+    return running && !restarting && isPlainObject(runningSnapshot) && withoutRetention(Settings.values()) !== withoutRetention(runningSnapshot);
   }
 
   const TRANSITION_TEXT = { starting: "Starting\u2026", stopping: "Stopping\u2026" };
+  // How often the page asks again while a restart waits, to see it given up.
+  const RESTART_CHECK_MS = 2000;
+  // After an end, the backend may still be deciding on a restart: the page asks once at once
+  // and once more after this long.
+  const END_SECOND_LOOK_MS = 1500;
 
   function renderServerState() {
     const restart = needsRestart();
     const pending = transition !== null;
+    const waiting = !pending && restarting;
     byId("status-text").textContent = pending
       ? TRANSITION_TEXT[transition]
-      : restart
-        ? "Needs restart"
-        : running
-          ? "Online"
-          : "Offline";
+      : waiting
+        ? "Restarting\u2026"
+        : restart
+          ? "Needs restart"
+          : running
+            ? "Online"
+            : "Offline";
     const orb = byId("status-orb");
     orb.classList.toggle("is-pending", pending);
-    orb.classList.toggle("is-on", !pending && running && !restart);
+    orb.classList.toggle("is-on", !pending && running && !restart && !waiting);
     orb.classList.toggle("is-off", !pending && !running);
-    orb.classList.toggle("is-restart", !pending && restart);
+    orb.classList.toggle("is-restart", !pending && (restart || waiting));
     const power = byId("power-button");
     power.textContent = pending ? TRANSITION_TEXT[transition] : running ? "Stop server" : "Start server";
     power.disabled = pending || serverTask !== null;
     power.setAttribute("aria-pressed", running ? "true" : "false");
     power.classList.toggle("is-stop", running);
-    byId("footer-state").textContent = restart
-      ? "Changes will apply when restarted"
-      : running
-        ? "MediaMTX session active"
-        : "Ready to configure";
+    byId("footer-state").textContent = waiting
+      ? "MediaMTX stopped unexpectedly and will start again"
+      : restart
+        ? "Changes will apply when restarted"
+        : running
+          ? "MediaMTX session active"
+          : "Ready to configure";
+  }
+
+  function setRestarting(value) {
+    restarting = value;
+    if (restartCheckTimer !== null) {
+      window.clearTimeout(restartCheckTimer);
+      restartCheckTimer = null;
+    }
+    // A restart that is given up sends no event: the page looks until the wait is over.
+    if (restarting) restartCheckTimer = window.setTimeout(() => askStatus(), RESTART_CHECK_MS);
   }
 
   // Runs the power button's or a rotation's commands with both controls disabled, after any
@@ -111,6 +136,7 @@ const Server = (() => {
         if (stopping) {
           await Bridge.invoke("stop_server");
           running = false;
+          setRestarting(false);
           runningVersion += 1;
           startAwaitingEvent = false;
           runningSnapshot = null;
@@ -175,12 +201,23 @@ const Server = (() => {
 
   async function rotateAndRestart() {
     const keptKeys = Keys.current();
+    // A page that believes the server stopped asks first: a restart may be waiting, and the
+    // backend must then hear of the new keys.
+    if (!serverRuns()) await askStatusNow();
     const wasRunning = serverRuns();
     Keys.replace(Keys.fresh());
     try {
       if (wasRunning) {
         await Bridge.invoke("stop_server");
         startAwaitingEvent = false;
+        if (restarting) {
+          // The stop cancelled the waiting restart.
+          running = false;
+          runningVersion += 1;
+          setRestarting(false);
+          runningSnapshot = null;
+          renderServerState();
+        }
         await startServer();
       }
       Log.keep("Local read and publish authorization keys rotated.", "notice");
@@ -206,6 +243,7 @@ const Server = (() => {
     running = isRunning === true;
     runningVersion += 1;
     startAwaitingEvent = false;
+    setRestarting(false);
     // Either state ends a start or a stop in progress: a server that ends at once after its
     // start ends the start as well.
     transition = null;
@@ -213,32 +251,98 @@ const Server = (() => {
     renderServerState();
     if (running) {
       Media.refreshAfterStart();
+      // The settings it runs with, whoever started it: a restart brings back the settings in
+      // force when it ended, not the form's.
+      askRunningSettings();
     } else {
       Media.cancelRetry();
       Media.refresh();
+      // Whether a restart will follow.
+      const versionEnded = runningVersion;
+      askStatus(true);
+      window.setTimeout(() => {
+        if (runningVersion === versionEnded && !serverRuns()) askStatus(true);
+      }, END_SECOND_LOOK_MS);
     }
   }
 
-  // Asks the backend whether a server runs already, as when the page is loaded again while it
-  // does.
-  function askStatus() {
+  // Takes a server_status answer given while no newer state event came.
+  function applyStatus(answer) {
+    const settings = isPlainObject(answer.settings) ? answer.settings : null;
+    const waits = answer.running !== true && answer.restarting === true;
+    running = answer.running === true || waits;
+    runningSnapshot = running ? settings : null;
+    setRestarting(waits);
+  }
+
+  function statusAnswer(status) {
+    return isPlainObject(status) ? status : {};
+  }
+
+  // Asks the backend whether a server runs, or a restart waits, as when the page is loaded
+  // again while one does. After an end (`afterEnd`), only a waiting restart is taken from the
+  // answer: that the server runs again comes with its state event, before the answer.
+  function askStatus(afterEnd = false) {
     const versionAsked = runningVersion;
     Bridge.invoke("server_status").then(
       (status) => {
-        const answer = isPlainObject(status) ? status : {};
-        const settings = isPlainObject(answer.settings) ? answer.settings : null;
+        const answer = statusAnswer(status);
         if (runningVersion === versionAsked) {
-          running = answer.running === true;
-          runningSnapshot = settings;
+          if (!afterEnd || (answer.running !== true && answer.restarting === true)) applyStatus(answer);
         } else if (answer.running === true && running && runningSnapshot === null) {
           // A newer state event decides whether the server runs; this answer can still tell
           // the settings it runs with, when both agree that it runs.
-          runningSnapshot = settings;
+          runningSnapshot = isPlainObject(answer.settings) ? answer.settings : null;
         }
+        renderServerState();
+      },
+      () => {
+        // Unanswered: a waiting restart is looked at again later.
+        if (restarting && runningVersion === versionAsked) setRestarting(true);
+      }
+    );
+  }
+
+  // The same, for a rotation that must know before it goes on; a failed answer leaves the
+  // page's belief as it was.
+  async function askStatusNow() {
+    const versionAsked = runningVersion;
+    try {
+      const answer = statusAnswer(await Bridge.invoke("server_status"));
+      if (runningVersion === versionAsked) applyStatus(answer);
+      renderServerState();
+    } catch (_) {
+      // Nothing better known.
+    }
+  }
+
+  // After a state event that says the server runs: the settings it runs with. The event
+  // decides that it runs; the answer only tells with what, when it agrees.
+  function askRunningSettings() {
+    const versionAsked = runningVersion;
+    Bridge.invoke("server_status").then(
+      (status) => {
+        const answer = statusAnswer(status);
+        if (runningVersion !== versionAsked || !running || answer.running !== true) return;
+        if (isPlainObject(answer.settings)) runningSnapshot = answer.settings;
         renderServerState();
       },
       () => {}
     );
+  }
+
+  // The storage limit the running server's storage manager holds, as text, when known.
+  function limitInForce() {
+    return running && isPlainObject(runningSnapshot) && typeof runningSnapshot.retentionGigabytes === "string"
+      ? runningSnapshot.retentionGigabytes
+      : null;
+  }
+
+  // The storage manager took a new limit.
+  function noteLimitInForce(limit) {
+    if (running && isPlainObject(runningSnapshot)) {
+      runningSnapshot = Object.assign({}, runningSnapshot, { retentionGigabytes: limit });
+    }
   }
 
   function attach() {
@@ -257,6 +361,8 @@ const Server = (() => {
 
   return {
     isRunning: () => running,
+    limitInForce,
+    noteLimitInForce,
     render: renderServerState,
     onStateEvent,
     askStatus,

@@ -26,6 +26,11 @@ const Settings = (() => {
   const WATCHED_FIELD_IDS = ["output-directory", "retention-gigabytes", "webrtc-port", "playback-port"];
 
   let connectionHost = "127.0.0.1";
+  // The limit and the folder as they were when their edit was last done (or at load): a
+  // running server's storage manager hears of a change only then, never of a value on its way.
+  const committed = { limit: "", folder: "" };
+  // The open question of a lowered limit, and its answer's waiter.
+  let limitConfirmation = null;
 
   // The stored settings object; anything that is not an object counts as nothing stored.
   function readStoredSettings() {
@@ -75,6 +80,8 @@ const Settings = (() => {
       initial.playbackPort = String(stored.hlsPort);
     }
     for (const key of Object.keys(DEFAULTS)) byId(FIELD_IDS[key]).value = initial[key];
+    committed.limit = byId("retention-gigabytes").value;
+    committed.folder = byId("output-directory").value;
     byId("minimize-to-tray").checked = stored.minimizeToTray === true;
     // Restarts are on unless the user turned them off; the start on opening is off unless
     // turned on.
@@ -98,12 +105,95 @@ const Settings = (() => {
     writeStoredJson(SETTINGS_STORAGE_KEY, stored);
     renderAddresses();
     Server.render();
-    if (Server.isRunning()) {
-      Bridge.invoke("update_storage_manager", { settings: storageSettings(values) }).catch((error) => {
-        Log.keep("Could not update storage manager: " + Bridge.errorText(error), "error");
-      });
-    }
     RecordingStorage.refresh();
+  }
+
+  // ---- the storage manager's limit and folder, sent when their edit is done ----
+
+  function askToLowerLimit(limit, used, kept) {
+    const dialog = byId("limit-confirm-dialog");
+    byId("limit-confirm-title").textContent = "Lower the limit to " + RecordingStorage.limitText(limit) + "?";
+    byId("limit-confirm-text").textContent =
+      "The oldest recordings, " + RecordingStorage.sizeText(used - limit) + ", will be deleted.";
+    const keptBytes = kept === null || kept === "" ? NaN : Number(kept) * RecordingStorage.GIGABYTE;
+    byId("limit-confirm-cancel").textContent = Number.isFinite(keptBytes)
+      ? "Keep " + RecordingStorage.limitText(keptBytes)
+      : "Keep the limit";
+    return new Promise((resolve) => {
+      limitConfirmation = resolve;
+      if (!dialog.open) dialog.showModal();
+    });
+  }
+
+  function answerLimitConfirmation(answer) {
+    const dialog = byId("limit-confirm-dialog");
+    if (dialog.open) dialog.close();
+    const resolve = limitConfirmation;
+    limitConfirmation = null;
+    if (resolve) resolve(answer);
+  }
+
+  function sendStorageSettings(settings) {
+    return Bridge.invoke("update_storage_manager", { settings }).then(
+      () => true,
+      (error) => {
+        Log.keep("Could not update storage manager: " + Bridge.errorText(error), "error");
+        return false;
+      }
+    );
+  }
+
+  // The limit in force, as text: the running server's when known, else the last one done.
+  function limitKept() {
+    const inForce = Server.limitInForce();
+    return inForce === null ? committed.limit : inForce;
+  }
+
+  // The limit field's edit is done (Enter, or the field left). An empty field, or one that
+  // holds the limit in force, sends nothing; a limit below what the recordings take now is
+  // asked about first, and a refusal puts the field back.
+  async function onLimitDone() {
+    const input = byId("retention-gigabytes");
+    const limitText = input.value;
+    if (limitConfirmation !== null || limitText === "") return;
+    if (!Server.isRunning()) {
+      committed.limit = limitText;
+      return;
+    }
+    const kept = limitKept();
+    if (limitText === kept) return;
+    // Only a whole number of gigabytes is a limit the backend takes; it refuses anything else
+    // with its reason, and deletes nothing.
+    const limit = /^\+?[0-9]+$/.test(limitText) ? Number(limitText) * RecordingStorage.GIGABYTE : NaN;
+    const used = RecordingStorage.usedBytes();
+    if (Number.isFinite(limit) && used !== null && limit < used) {
+      if (!(await askToLowerLimit(limit, used, kept))) {
+        if (input.value === limitText) {
+          input.value = kept;
+          onWatchedInput();
+        }
+        return;
+      }
+    }
+    const before = committed.limit;
+    committed.limit = limitText;
+    const settings = { outputDirectory: formValues().outputDirectory, retentionGigabytes: limitText };
+    if (await sendStorageSettings(settings)) {
+      Server.noteLimitInForce(limitText);
+    } else if (committed.limit === limitText) {
+      // Not taken: the limit in force is still the one before.
+      committed.limit = before;
+    }
+  }
+
+  // The folder field's edit is done: the storage manager moves to it with the limit in force.
+  function onFolderDone() {
+    const folder = byId("output-directory").value;
+    if (folder === "" || folder === committed.folder) return;
+    committed.folder = folder;
+    if (!Server.isRunning()) return;
+    const limit = limitKept();
+    sendStorageSettings({ outputDirectory: folder, retentionGigabytes: limit === "" ? DEFAULTS.retentionGigabytes : limit });
   }
 
   function onMinimizeToTrayChange() {
@@ -164,6 +254,19 @@ const Settings = (() => {
 
   function attach() {
     for (const id of WATCHED_FIELD_IDS) byId(id).addEventListener("input", onWatchedInput);
+    // An edit is done when the browser says the value changed: on Enter, or when the field is
+    // left.
+    byId("retention-gigabytes").addEventListener("change", onLimitDone);
+    byId("output-directory").addEventListener("change", onFolderDone);
+    byId("limit-confirm-accept").addEventListener("click", () => answerLimitConfirmation(true));
+    byId("limit-confirm-cancel").addEventListener("click", () => answerLimitConfirmation(false));
+    const dialog = byId("limit-confirm-dialog");
+    dialog.addEventListener("cancel", (event) => {
+      event.preventDefault();
+      answerLimitConfirmation(false);
+    });
+    // However the dialog closes, a waiting edit gets its answer.
+    dialog.addEventListener("close", () => answerLimitConfirmation(false));
     byId("minimize-to-tray").addEventListener("change", onMinimizeToTrayChange);
     byId("auto-restart").addEventListener("change", () => storeSwitch("auto-restart", "autoRestart", "set_auto_restart"));
     byId("start-server-on-open").addEventListener("change", () => storeSwitch("start-server-on-open", "startServerOnOpen", null));

@@ -4,6 +4,8 @@
 // they last.
 const RecordingStorage = (() => {
   const GIGABYTE = 1000000000;
+  // What the recordings took at the last good answer, in bytes; null before one.
+  let lastUsedBytes = null;
 
   function durationText(seconds) {
     if (seconds >= 86400) {
@@ -51,11 +53,11 @@ const RecordingStorage = (() => {
     const used = status.usedBytes;
     const limit = status.limitBytes;
     const recorded = status.recordedSeconds;
+    lastUsedBytes = used;
     const error = byId("storage-error");
     error.hidden = true;
     const percent = limit > 0 ? Math.min(100, (used / limit) * 100) : 0;
-    byId("storage-usage-label").textContent =
-      (used / GIGABYTE).toFixed(1) + " GB / " + (limit / GIGABYTE).toFixed(0) + " GB";
+    byId("storage-usage-label").textContent = sizeText(used) + " / " + limitText(limit);
     byId("storage-usage-percent").textContent = "(" + percent.toFixed(0) + "%)";
     const fill = byId("storage-meter-fill");
     fill.style.width = percent + "%";
@@ -90,5 +92,14 @@ const RecordingStorage = (() => {
     return Bridge.invoke("storage_status", request).then(checkedStorageStatus).then(renderStorage, renderStorageFailure);
   }
 
-  return { refresh: refreshStorage };
+  // Sizes as the meter shows them: a size with one decimal, a limit without.
+  function sizeText(bytes) {
+    return (bytes / GIGABYTE).toFixed(1) + " GB";
+  }
+
+  function limitText(bytes) {
+    return (bytes / GIGABYTE).toFixed(0) + " GB";
+  }
+
+  return { refresh: refreshStorage, usedBytes: () => lastUsedBytes, sizeText, limitText, GIGABYTE };
 })();

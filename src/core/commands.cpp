@@ -11,6 +11,8 @@
 #include "platform/autostart.h"
 #include "platform/env.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 
@@ -248,6 +250,33 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions o
     // the server, not a reload nor a window opened again later.
     m_commands.emplace("claim_start_on_open", [this](const Json &) -> Result<OrderedJson> {
         return OrderedJson(!m_start_on_open_claimed.exchange(true));
+    });
+
+    // The log's Clear. The page hides the lines up to the one numbered `through`, and a window
+    // opened later asks where that was: the mark lives here, beside the numbering, so a new
+    // run of the application, whose numbers start again at 1, starts without one. A mark
+    // never moves back, and never beyond the newest line numbered, so that no line still to
+    // come can be hidden by it.
+    m_commands.emplace("clear_log", [this](const Json &args) -> Result<OrderedJson> {
+        auto through = argument<std::uint64_t>(
+            args, "clear_log", "through", [](const Json &value) -> Result<std::uint64_t> {
+                if (!value.is_number_integer() ||
+                    (!value.is_number_unsigned() && value.get<std::int64_t>() < 0)) {
+                    return make_error(json_decode::invalid_type(value, "a non-negative integer"));
+                }
+                return value.get<std::uint64_t>();
+            });
+        if (!through) {
+            return std::move(through).take_error();
+        }
+        const std::uint64_t wanted = std::min(*through, last_log_seq());
+        std::uint64_t mark = m_log_cleared_through.load();
+        while (mark < wanted && !m_log_cleared_through.compare_exchange_weak(mark, wanted)) {
+        }
+        return OrderedJson(std::max(mark, wanted));
+    });
+    m_commands.emplace("log_cleared_through", [this](const Json &) -> Result<OrderedJson> {
+        return OrderedJson(m_log_cleared_through.load());
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -84,6 +85,8 @@ class Backend {
     std::shared_ptr<Restarter> m_restarter;
     std::optional<std::filesystem::path> m_program;
     std::atomic<bool> m_start_on_open_claimed{false};
+    // The last log line the user cleared, by its number; 0 when the log was never cleared.
+    std::atomic<std::uint64_t> m_log_cleared_through{0};
     std::map<std::string, Body, std::less<>> m_commands;
 };
 

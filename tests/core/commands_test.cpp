@@ -1,5 +1,6 @@
 #include "common/utf8_path.h"
 #include "core/commands.h"
+#include "core/events.h"
 #include "core/log_file.h"
 #include "platform/autostart.h"
 #include "support/nul_path.h"
@@ -9,6 +10,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -159,7 +161,8 @@ TEST_F(CommandsTest, KeepLogLineSendsThePageLineBackAsALogEvent) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().name, "mediamtx-log");
         EXPECT_EQ(events.back().payload.dump(),
-                  std::string(R"({"message":"Keys rotated","kind":")") + kind + "\"}");
+                  std::string(R"({"message":"Keys rotated","kind":")") + kind + R"(","seq":)" +
+                      std::to_string(last_log_seq()) + "}");
     }
     const std::size_t events_before = host->events().size();
     const std::string prefix = "invalid args `kind` for command `keep_log_line`: ";
@@ -181,6 +184,76 @@ TEST_F(CommandsTest, KeepLogLineSendsThePageLineBackAsALogEvent) {
         EXPECT_EQ(error_of("keep_log_line", args), error) << args.dump();
     }
     EXPECT_EQ(host->events().size(), events_before) << "a refused line is not kept";
+}
+
+TEST_F(CommandsTest, LogLinesAreNumberedInTheOrderTheyAreMadeAcrossBackends) {
+    // One numbering for the process: a second backend's lines come after the first's.
+    auto other_host = std::make_shared<test::RecordingHost>();
+    Backend other{other_host};
+    const auto keep = [](Backend &to, const char *message) {
+        ASSERT_TRUE(
+            to.invoke("keep_log_line", json{{"message", message}, {"kind", "notice"}}).ok());
+    };
+    keep(backend, "one");
+    keep(other, "two");
+    keep(backend, "three");
+    const auto seq_of = [](const test::RecordedEvent &event) {
+        return event.payload.at("seq").get<std::uint64_t>();
+    };
+    const auto mine = host->events();
+    const auto theirs = other_host->events();
+    ASSERT_EQ(mine.size(), 2U);
+    ASSERT_EQ(theirs.size(), 1U);
+    EXPECT_EQ(seq_of(theirs[0]), seq_of(mine[0]) + 1);
+    EXPECT_EQ(seq_of(mine[1]), seq_of(mine[0]) + 2);
+    EXPECT_EQ(last_log_seq(), seq_of(mine[1]));
+}
+
+TEST_F(CommandsTest, ClearLogKeepsTheHighestMarkUpToTheNewestLine) {
+    // A backend of a new run has no mark.
+    EXPECT_EQ(backend.invoke("log_cleared_through", json())->dump(), "0");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(
+            backend.invoke("keep_log_line", json{{"message", "x"}, {"kind", "notice"}}).ok());
+    }
+    const std::uint64_t newest = last_log_seq();
+    struct Step {
+        json through;
+        std::uint64_t mark;
+    };
+    const std::vector<Step> steps = {
+        {newest - 1, newest - 1},
+        {newest - 2, newest - 1}, // a mark never moves back
+        {0, newest - 1},
+        {newest + 1000, newest}, // a line still to come is never hidden
+        {std::numeric_limits<std::uint64_t>::max(), newest},
+    };
+    for (const auto &[through, mark] : steps) {
+        auto answer = backend.invoke("clear_log", json{{"through", through}});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(answer->dump(), std::to_string(mark)) << through;
+        EXPECT_EQ(backend.invoke("log_cleared_through", json())->dump(), std::to_string(mark));
+    }
+    ASSERT_TRUE(backend.invoke("keep_log_line", json{{"message", "x"}, {"kind", "notice"}}).ok());
+    EXPECT_GT(host->events().back().payload.at("seq").get<std::uint64_t>(), newest);
+
+    const std::string prefix = "invalid args `through` for command `clear_log`: ";
+    const std::vector<std::pair<json, std::string>> refused = {
+        {json::object(), prefix + "command clear_log missing required key through"},
+        {json{{"through", -1}},
+         prefix + "invalid type: integer `-1`, expected a non-negative integer"},
+        {json{{"through", 2.5}},
+         prefix + "invalid type: floating point `2.5`, expected a non-negative integer"},
+        {json{{"through", "7"}},
+         prefix + R"(invalid type: string "7", expected a non-negative integer)"},
+    };
+    for (const auto &[args, error] : refused) {
+        EXPECT_EQ(error_of("clear_log", args), error) << args.dump();
+    }
+    EXPECT_EQ(backend.invoke("log_cleared_through", json())->dump(), std::to_string(newest));
+    // Another backend, as in the next run of the application, starts without the mark.
+    Backend next{std::make_shared<test::RecordingHost>()};
+    EXPECT_EQ(next.invoke("log_cleared_through", json())->dump(), "0");
 }
 
 TEST(LogFileName, LocalTimeWithZeroPadding) {

@@ -1,3 +1,4 @@
+#include "core/events.h"
 #include "shell/event_batcher.h"
 #include "shell/qt_host.h"
 
@@ -203,6 +204,28 @@ TEST(EventBatcher, AConfirmationOfTheOldPageAfterAReloadStillLetsLaterLinesThrou
     batcher.acknowledge();
     QCoreApplication::processEvents();
     EXPECT_EQ(last_line(), "waits");
+}
+
+TEST(QtHost, AWindowOpenedAgainGetsEachKeptLineWholeWithItsNumber) {
+    EventBatcher batcher;
+    Delivered delivered;
+    collect(batcher, delivered);
+    QtHost host(batcher, "/nowhere", std::nullopt, nullptr);
+    emit_log(host, "first", LogKind::notice);
+    emit_log(host, "second", LogKind::error);
+    ASSERT_TRUE(process_until([&] { return delivered.events.size() == 2; }));
+    const std::vector<nlohmann::json> live = delivered.events;
+    const auto &first = live[0].at("payload");
+    const auto &second = live[1].at("payload");
+    EXPECT_EQ(second.at("seq").get<std::uint64_t>(), first.at("seq").get<std::uint64_t>() + 1);
+    EXPECT_TRUE(first.contains("time"));
+
+    // The page of a new window: the kept lines come again, exactly as the first page had them,
+    // so that it can tell which of them the user cleared.
+    batcher.reset();
+    ASSERT_TRUE(process_until([&] { return delivered.events.size() == 4; }));
+    EXPECT_EQ(std::vector<nlohmann::json>(delivered.events.begin() + 2, delivered.events.end()),
+              live);
 }
 
 TEST(QtHost, DropsEventsOnceDetachedAndKeepsPayloadTextsIntact) {

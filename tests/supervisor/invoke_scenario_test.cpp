@@ -45,7 +45,13 @@ class InvokeScenario : public ::testing::Test {
         std::vector<json> lines;
         std::ifstream out(out_path, std::ios::binary);
         for (std::string line; std::getline(out, line);) {
-            lines.push_back(json::parse(line));
+            json parsed = json::parse(line);
+            // A log line's number is checked where lines are numbered; here lines are compared
+            // by what they say.
+            if (parsed.contains("payload") && parsed["payload"].is_object()) {
+                parsed["payload"].erase("seq");
+            }
+            lines.push_back(std::move(parsed));
         }
         return lines;
     }

@@ -45,7 +45,12 @@ class Supervisor : public ::testing::Test {
     int count_events(const std::string &name, const json &payload) {
         int count = 0;
         for (const auto &event : host->events()) {
-            count += event.name == name && json::parse(event.payload.dump()) == payload;
+            json seen = json::parse(event.payload.dump());
+            // Log lines are compared by what they say, whatever number they got.
+            if (seen.is_object()) {
+                seen.erase("seq");
+            }
+            count += event.name == name && seen == payload;
         }
         return count;
     }

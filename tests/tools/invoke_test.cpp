@@ -81,6 +81,33 @@ TEST(InvokeTool, TheStartWithTheComputerNamesTheProgramGiven) {
                       : platform::remove_autostart_entry().ok());
 }
 
+TEST(InvokeTool, EachRunNumbersItsLogFromOneAndStartsWithoutAClearMark) {
+    // The second run is the application started again: a mark of the first must not carry over.
+    const std::string input = R"({"invoke":"log_cleared_through"}
+{"invoke":"keep_log_line","args":{"message":"first","kind":"notice"}}
+{"invoke":"keep_log_line","args":{"message":"second","kind":"error"}}
+{"wait":5000,"until":{"event":"mediamtx-log","payload":{"message":"second","kind":"error"}}}
+{"invoke":"clear_log","args":{"through":2}}
+{"invoke":"log_cleared_through"}
+)";
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        const auto run = run_invoke(input);
+        EXPECT_EQ(run.exit_code, 0);
+        const std::vector<json> expected = {
+            json::parse(R"({"ok":0})"),
+            json::parse(
+                R"({"event":"mediamtx-log","payload":{"message":"first","kind":"notice","seq":1}})"),
+            json::parse(R"({"ok":null})"),
+            json::parse(
+                R"({"event":"mediamtx-log","payload":{"message":"second","kind":"error","seq":2}})"),
+            json::parse(R"({"ok":null})"),
+            json::parse(R"({"ok":2})"),
+            json::parse(R"({"ok":2})"),
+        };
+        EXPECT_EQ(run.lines, expected) << "run " << run_number;
+    }
+}
+
 TEST(InvokeTool, AnswersEachInvokeInOrder) {
     const auto run = run_invoke(R"({"invoke":"server_status"}
 {"invoke":"set_minimize_to_tray","args":{"enabled":"true"}}

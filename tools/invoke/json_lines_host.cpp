@@ -18,6 +18,22 @@ void EventBacklog::record(std::string_view name, const nlohmann::ordered_json &p
     m_recorded.notify_all();
 }
 
+namespace {
+
+// A wanted object names only the members that matter: a log line is found by its message and
+// kind, whatever number it got.
+bool payload_matches(const nlohmann::json &payload, const nlohmann::json &wanted) {
+    if (!wanted.is_object() || !payload.is_object()) {
+        return payload == wanted;
+    }
+    return std::all_of(wanted.items().begin(), wanted.items().end(), [&](const auto &member) {
+        const auto found = payload.find(member.key());
+        return found != payload.end() && *found == member.value();
+    });
+}
+
+} // namespace
+
 bool EventBacklog::wait_for(const std::string &name, const std::optional<nlohmann::json> &payload,
                             std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -27,7 +43,7 @@ bool EventBacklog::wait_for(const std::string &name, const std::optional<nlohman
     const auto look = [&] {
         for (next = std::max(next, m_first); next < m_first + m_events.size(); ++next) {
             const Event &event = m_events[static_cast<std::size_t>(next - m_first)];
-            if (event.name == name && (!payload || event.payload == *payload)) {
+            if (event.name == name && (!payload || payload_matches(event.payload, *payload))) {
                 match = next;
                 return true;
             }

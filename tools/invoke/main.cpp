@@ -5,9 +5,11 @@
 //   {"wait": <ms>}                           pauses; events keep printing meanwhile
 //   {"wait": <ms>, "until": {"event": "<name>", "payload": <payload>}}
 //       pauses until that page event has been printed, at most <ms>. "payload" may be left out
-//       to take any payload of the event. An event printed before the line is read counts too,
-//       but each printed event ends one such wait only: waiting twice for the same event
-//       needs it twice. On a time-out prints {"timed_out": <the "until" object>} and goes on.
+//       to take any payload of the event; an object payload names only the members that must
+//       match (a log line's {"message", "kind"} matches whatever its "seq"). An event printed
+//       before the line is read counts too, but each printed event ends one such wait only:
+//       waiting twice for the same event needs it twice. On a time-out prints
+//       {"timed_out": <the "until" object>} and goes on.
 // Out: {"ok": <result>} or {"error": "<text>"} per invoke, in order; {"event": "<name>",
 // "payload": <payload>} per page event; {"tray": "<text>"} per tray label change;
 // {"status": "<text>"} per status line; {"notify": {"title": ..., "text": ...}} per

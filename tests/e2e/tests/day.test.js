@@ -226,7 +226,7 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
     await launch.screenshot("03-storage");
   });
 
-  await step("edits while running: a port needs a restart; a new limit replaces the storage manager", async () => {
+  await step("edits while running: a port needs a restart; a new limit, once confirmed, replaces the storage manager", async () => {
     await page.fill("#webrtc-port", String(otherPort));
     await page.waitForText("#status-text", "Needs restart");
     assert.equal(await page.text("#footer-state"), "Changes will apply when restarted");
@@ -235,7 +235,13 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
     await page.fill("#webrtc-port", String(webrtcPort));
     await page.waitForText("#status-text", "Online");
 
+    // The limit goes to the storage manager once the edit is done; below what is recorded,
+    // the page asks first.
     await page.fill("#retention-gigabytes", "1");
+    await page.press("Enter");
+    await page.waitForText("#limit-confirm-title", "Lower the limit to 1 GB?");
+    assert.match(await page.text("#limit-confirm-text"), /^The oldest recordings, \d+\.\d GB, will be deleted\.$/);
+    await page.click("#limit-confirm-accept");
     await showView(launch, "logs");
     const removed = await page.waitForLogLine(/^Removed 2 old recording chunk/, { timeout: 25000 });
     assert.equal(removed.message, `Removed 2 old recording chunk(s) (${2 * SEGMENT} bytes) to stay within the storage limit.`);

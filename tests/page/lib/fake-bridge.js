@@ -2,7 +2,10 @@
 // backend bridge: records every call, refuses the argument shapes the backend's decoder refuses,
 // and answers from a per-command table that the test can change, queue, delay or fail.
 // A line the page keeps (keep_log_line) comes back as a "mediamtx-log" event, as the backend
-// sends it.
+// sends it, numbered after every line sent so far. The backend's log numbering and the mark of
+// its Clear (clear_log, log_cleared_through) last as long as the backend's run: here, as long
+// as the tab's session storage, so a reload is a window opened again in the same run, and a
+// renewed page (or reload with {newRun: true}) a new run.
 // Given a server (config.server: {running, keys}), it also keeps what the backend would run:
 // start_server and stop_server then act on that server at the moment they are called, as the
 // backend's command thread would, and their answers can still be held back ({defer: true}) and
@@ -31,6 +34,9 @@ function installFakeBridge(config) {
     set_start_on_login: { resolve: null },
     // The real backend answers true to the first load of a run; most tests load a later page.
     claim_start_on_open: { resolve: false },
+    // Answered from the run's log numbering.
+    clear_log: { fromRun: true },
+    log_cleared_through: { fromRun: true },
   };
 
   // What the backend's decoder accepts for each command's argument object.
@@ -70,7 +76,28 @@ function installFakeBridge(config) {
     start_on_login: {},
     set_start_on_login: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
     claim_start_on_open: {},
+    clear_log: { through: (v) => (Number.isSafeInteger(v) && v >= 0 ? null : "invalid type: expected a non-negative integer") },
+    log_cleared_through: {},
   };
+
+  const RUN_KEY = "__fake-backend-run";
+  const run = (() => {
+    try {
+      const kept = JSON.parse(sessionStorage.getItem(RUN_KEY));
+      if (kept && Number.isSafeInteger(kept.seq) && Number.isSafeInteger(kept.clearedThrough)) return kept;
+    } catch (_) {}
+    return { seq: 0, clearedThrough: 0 };
+  })();
+  const saveRun = () => sessionStorage.setItem(RUN_KEY, JSON.stringify(run));
+
+  // What the backend answers to the log's Clear and to the question of where it was.
+  function runOutcome(command, args) {
+    if (command === "clear_log") {
+      run.clearedThrough = Math.max(run.clearedThrough, Math.min(args.through, run.seq));
+      saveRun();
+    }
+    return { resolve: run.clearedThrough };
+  }
 
   function refusal(command, args) {
     const shape = SHAPES[command];
@@ -109,8 +136,13 @@ function installFakeBridge(config) {
     clipboardFails: false,
     visibility: "visible",
     emit(event, payload) {
+      if (event === "mediamtx-log" && payload && Number.isSafeInteger(payload.seq) && payload.seq > run.seq) {
+        run.seq = payload.seq;
+        saveRun();
+      }
       for (const handler of fake.handlers[event] || []) handler(payload);
     },
+    run,
     // Delivers the answer of the oldest call of the command still held back: the given outcome,
     // or else the one the kept server decided when the call was made.
     settle(command, outcome) {
@@ -141,6 +173,7 @@ function installFakeBridge(config) {
       const queued = fake.queues[command];
       let answer = queued && queued.length > 0 ? queued.shift() : fake.responses[command];
       const outcome = fake.server && (command === "start_server" || command === "stop_server") ? serverOutcome(command, sent) : null;
+      if (answer.fromRun) answer = runOutcome(command, sent);
       if (answer.defer) {
         return new Promise((resolve, reject) => fake.pending.push({ command, args: sent, outcome, resolve, reject }));
       }
@@ -149,7 +182,9 @@ function installFakeBridge(config) {
       if (command === "keep_log_line") {
         // The backend keeps the page's line and sends it back as a log event, stamped with
         // the time it had it, before it answers.
-        const line = { message: sent.message, kind: sent.kind, time: Date.now() };
+        run.seq += 1;
+        saveRun();
+        const line = { message: sent.message, kind: sent.kind, seq: run.seq, time: Date.now() };
         queueMicrotask(() => fake.emit("mediamtx-log", line));
       }
       return Promise.resolve(JSON.parse(JSON.stringify(answer.resolve === undefined ? null : answer.resolve)));

@@ -169,17 +169,20 @@ async function openPage(suite, options = {}) {
       ),
     // Loads the page again in the same browser context, cheaper than a new one, after writing
     // the given local storage entries (key -> raw text, null removes); the fake bridge starts
-    // afresh with the answers the page was opened with.
-    async reload(storage = {}) {
+    // afresh with the answers the page was opened with. The backend's run goes on (its log
+    // numbering and Clear mark), as for a window opened again, unless newRun is set, as after
+    // the application was started again.
+    async reload(storage = {}, { newRun = false } = {}) {
       const findings = await loadFindings();
       earlierLoads.refusals.push(...findings.refusals);
       earlierLoads.cspViolations.push(...findings.cspViolations);
-      await page.evaluate((entries) => {
+      await page.evaluate(([entries, fresh]) => {
         for (const [key, value] of Object.entries(entries)) {
           if (value === null) localStorage.removeItem(key);
           else localStorage.setItem(key, value);
         }
-      }, storage);
+        if (fresh) sessionStorage.removeItem("__fake-backend-run");
+      }, [storage, newRun]);
       await page.reload();
       await loaded();
     },

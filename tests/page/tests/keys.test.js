@@ -70,11 +70,11 @@ test("rotating while stopped replaces, stores and masks both keys and logs the n
   assert.equal(await reveal.getAttribute("aria-pressed"), "false");
   assert.equal(await reveal.getAttribute("aria-label"), "Show authorization");
   assert.equal(await reveal.evaluate((b) => b.classList.contains("is-visible")), false);
-  // Nothing runs, so nothing restarts; the notice goes to the backend, which keeps it for
-  // later windows and sends it back to the log.
+  // Nothing runs, as the backend confirms (no restart waits either), so nothing restarts; the
+  // notice goes to the backend, which keeps it for later windows and sends it back to the log.
   assert.deepEqual(
     (await fake.calls()).map((c) => [c.command, c.args]),
-    [["keep_log_line", { message: "Local read and publish authorization keys rotated.", kind: "notice" }]],
+    [["server_status", undefined], ["keep_log_line", { message: "Local read and publish authorization keys rotated.", kind: "notice" }]],
   );
   assert.deepEqual(await messages(view), [["log-notice", "Local read and publish authorization keys rotated."]]);
   await view.close();

@@ -68,7 +68,7 @@ test("first run makes and stores two keys, shows defaults and reports the switch
   // Load sequence: the commands in their order; nothing waits on an earlier answer.
   assert.deepEqual(await fake.commands(), [
     "set_minimize_to_tray", "set_auto_restart", "start_on_login", "storage_status", "media_status",
-    "server_status", "claim_start_on_open", "connection_ip",
+    "server_status", "claim_start_on_open", "log_cleared_through", "connection_ip",
   ]);
   const calls = await fake.calls();
   assert.equal(calls[0].json, '{"enabled":false}');

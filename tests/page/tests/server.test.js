@@ -27,10 +27,11 @@ test("running: storage limit edits keep it online, port edits need a restart unt
 
   await fake.clearCalls();
   await page.fill("#retention-gigabytes", "20");
+  await page.locator("#retention-gigabytes").press("Enter");
   assert.deepEqual(await serverLook(view), online);
   assert.deepEqual((await fake.calls()).map((c) => [c.command, c.json]), [
-    ["update_storage_manager", '{"settings":{"outputDirectory":"~/Videos/tavrin","retentionGigabytes":"20"}}'],
     ["storage_status", '{"settings":{"outputDirectory":"~/Videos/tavrin","retentionGigabytes":"20"}}'],
+    ["update_storage_manager", '{"settings":{"outputDirectory":"~/Videos/tavrin","retentionGigabytes":"20"}}'],
   ]);
 
   await page.click(".advanced summary");
@@ -87,7 +88,7 @@ test("the power button starts with the form and both keys, but only the state ev
   assert.equal(await page.locator("#power-button").isDisabled(), false);
   assert.equal(await page.locator("#power-button").getAttribute("aria-pressed"), "true");
   assert.deepEqual(await view.classes("power-button"), ["power-button", "is-stop"]);
-  assert.deepEqual(await fake.commands(), ["media_status"], "a state event refreshes the media status");
+  assert.deepEqual(await fake.commands(), ["media_status", "server_status"], "a state event refreshes the media status and asks what runs");
 
   // The snapshot taken from the start answer makes a port edit need a restart.
   await page.fill("#playback-port", "9000");
@@ -135,9 +136,11 @@ test("storage manager updates go out only while running, and their failures are 
   const view = await openPage(suite, { responses: { update_storage_manager: { reject: "Process state is unavailable" } } });
   const { page, fake } = view;
   await page.fill("#output-directory", "/tmp/rec");
+  await page.locator("#output-directory").press("Enter");
   assert.deepEqual(await fake.calls("update_storage_manager"), []);
   await fake.emit("mediamtx-state", true);
   await page.fill("#output-directory", "/tmp/rec2");
+  await page.locator("#output-directory").press("Tab");
   await view.settled();
   const lines = await view.logLines();
   assert.equal(lines.length, 1);
@@ -334,8 +337,11 @@ test("Stopping… and a failed start hold the button and the status; a rotation 
   await fake.emit("mediamtx-state", false);
   assert.deepEqual(await look(), { status: "Offline", orb: "is-off", footer: "Ready to configure", button: "Start server", disabled: false });
 
+  // The backend, asked, says so too.
+  await fake.respond("server_status", { resolve: { running: false, settings: null } });
   await page.click("#regenerate-auth");
   await page.click("#auth-confirm-accept");
+  await view.settled();
   await view.settled();
   assert.equal(await view.text("regenerate-auth"), "Rotate Auth Keys", "a rotation while stopped is over at once");
   await fake.emit("mediamtx-state", true);

@@ -300,6 +300,7 @@ test("a failed media refresh right after a start is tried again each second for 
   await fake.emit("mediamtx-state", false);
   await view.settled();
   await run(4000);
-  assert.deepEqual(await fake.commands(), ["media_status", "media_status"]);
+  // (The state events also ask what runs, and whether a restart follows: not media status.)
+  assert.deepEqual((await fake.commands()).filter((c) => c !== "server_status"), ["media_status", "media_status"]);
   await view.close();
 });

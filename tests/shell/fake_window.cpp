@@ -3,11 +3,15 @@
 //   FAKE_WINDOW_RECORD  a file that gets every line received, as received
 //   FAKE_WINDOW_MODE    "page" (default): a page connects at start and confirms each batch;
 //                       "crash-on-show": ends by a signal when told to show;
-//                       "deaf": ignores every order and the end of its input
+//                       "deaf": ignores every order and the end of its input;
+//                       "dialog-open": like "page", but a save dialog stays open, unanswered
 //   FAKE_WINDOW_SAVE_PATH  the path a save dialog answers; cancelled when unset
+//   FAKE_WINDOW_CLOSE_GATE  a file: told to close (or at the end of its input), the stand-in
+//                       ends only once the file exists, as the web engine takes its time to
+//                       write the page's storage
 // A test acts as the window's user through page events the stand-in recognises:
-//   "fake-window:close" asks to close the window, "fake-window:call" (payload {id, command})
-//   makes a call.
+//   "fake-window:close" asks to close the window, "fake-window:call" (payload {id, command,
+//   args}) makes a call.
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -27,6 +32,18 @@ void say(const nlohmann::json &message) { std::cout << message.dump() << '\n' <<
 std::string env(const char *name) {
     const char *value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
+}
+
+// Waits for the close gate, when there is one.
+void wait_at_close_gate() {
+    const std::string gate = env("FAKE_WINDOW_CLOSE_GATE");
+    if (gate.empty()) {
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(gate) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 } // namespace
@@ -60,7 +77,7 @@ int main() {
                 } else if (event == "fake-window:call") {
                     say({{"call", item["payload"]["id"]},
                          {"command", item["payload"]["command"]},
-                         {"args", nullptr}});
+                         {"args", item["payload"].value("args", nlohmann::json())}});
                 }
             }
             say({{"ack", true}});
@@ -75,8 +92,9 @@ int main() {
         } else if (order == "hide") {
             say({{"window", "hidden"}});
         } else if (order == "close") {
+            wait_at_close_gate();
             return 0;
-        } else if (order == "choose-save-path") {
+        } else if (order == "choose-save-path" && mode != "dialog-open") {
             const std::string path = env("FAKE_WINDOW_SAVE_PATH");
             say({{"chosen-save-path",
                   {{"id", message.value("id", 0)},
@@ -86,5 +104,6 @@ int main() {
     if (mode == "deaf") {
         std::this_thread::sleep_for(std::chrono::minutes(5));
     }
+    wait_at_close_gate();
     return 0;
 }

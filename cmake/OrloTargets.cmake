@@ -33,12 +33,15 @@ function(orlo_target_defaults target)
   endif()
 endfunction()
 
-# orlo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [REQUIRES concept...])
-# One GoogleTest program, registered case by case with CTest.
+# orlo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [REQUIRES concept...]
+#               [RESOURCE_LOCK lock [LOCKED_CASES gtest-filter]])
+# One GoogleTest program, registered case by case with CTest. RESOURCE_LOCK keeps its cases
+# (or only those LOCKED_CASES matches) from running beside other cases holding the same lock.
 # The program of a platform concept, <concept>_test, and a program that REQUIRES concepts
 # are left out of a build that lacks one of those concepts' twins (src/platform/CMakeLists.txt).
 function(orlo_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;REQUIRES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK;LOCKED_CASES" "SOURCES;LIBS;LABELS;REQUIRES"
+                        ${ARGN})
   get_property(concepts_without_twin GLOBAL PROPERTY ORLO_CONCEPTS_WITHOUT_TWIN)
   string(REGEX REPLACE "_test$" "" own_concept ${name})
   foreach(concept IN LISTS own_concept ARG_REQUIRES)
@@ -49,9 +52,22 @@ function(orlo_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
+  # LABELS comes last: an empty list there would take the next property's name as its value.
   add_executable(${name} ${ARG_SOURCES})
   orlo_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  if(NOT ARG_RESOURCE_LOCK)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  elseif(NOT ARG_LOCKED_CASES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_RESOURCE_LOCK}
+                                    LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${ARG_LOCKED_CASES}"
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${ARG_LOCKED_CASES}"
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_RESOURCE_LOCK}
+                                    LABELS "${ARG_LABELS}")
+  endif()
 endfunction()

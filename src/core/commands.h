@@ -60,6 +60,9 @@ class Backend {
     // block as long (2 s to connect plus 2 s per silent receive).
     std::string refresh_status_line();
 
+    // Whether a restart after an unexpected end is waiting or being launched. Any thread.
+    bool restart_pending() { return m_restarter->restart_pending(); }
+
     const App &app() const { return m_app; }
     ProcessState &state() { return *m_app.state; }
 

@@ -15,6 +15,7 @@
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/window_host.h"
+#include "shell/wiring.h"
 
 #include <QApplication>
 #include <QDir>
@@ -181,10 +182,7 @@ int run_application(const char *program, const LaunchOptions &options,
             QMetaObject::invokeMethod(
                 &batcher,
                 [&, line = QString::fromStdString(exit_line)] {
-                    // Only a user who cannot see the page's log needs telling.
-                    if (tray && !(window && window->window_visible())) {
-                        tray->notify_server_ended(line);
-                    }
+                    (void)tell_server_ended(tray.get(), window.get(), line);
                 },
                 Qt::QueuedConnection);
         },
@@ -247,20 +245,7 @@ int run_application(const char *program, const LaunchOptions &options,
     });
     instance.on_show_requested(show_window);
 
-    // The save dialog belongs over the window, so the window program shows it; the core then
-    // writes the file.
-    host->set_save_path_chooser([&batcher, &window](const std::string &suggested, auto done) {
-        QMetaObject::invokeMethod(
-            &batcher,
-            [&window, suggested, done = std::move(done)] {
-                if (window) {
-                    window->choose_save_path(suggested, done);
-                } else {
-                    done(std::nullopt);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    choose_save_paths_in_window(*host, batcher, window);
 
     // The tool tip's status line stays current whether or not a window is open. One refresh
     // waits on the command thread at most: a slow control API never piles them up, and a
@@ -294,17 +279,7 @@ int run_application(const char *program, const LaunchOptions &options,
         instance.stop_listening();
         // Nothing answers input any more: show nothing that looks as if it would.
         tray->icon().hide();
-        // The window closes while MediaMTX ends: its web engine writes the page's storage
-        // meanwhile, and MediaMTX does not wait on it.
-        window->begin_shutdown();
-        // A body waiting for the user to choose where to save ends now, so that the body in
-        // progress can end.
-        host->cancel_save_path_choices();
-        // After the command in progress, and instead of any still queued: the storage
-        // manager stops and MediaMTX ends before the process does.
-        runner.finish([&backend] { backend.handle_exit_request(); });
-        host->detach();
-        window->shutdown(std::chrono::milliseconds(5000));
+        end_application(*window, *host, runner, backend, std::chrono::milliseconds(5000));
     };
     SessionEndFilter session_end([&] { exit_sequence(); });
 

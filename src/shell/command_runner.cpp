@@ -17,7 +17,7 @@ void CommandRunner::post(Job job) {
     m_wake.notify_one();
 }
 
-void CommandRunner::finish(const Job &last) {
+void CommandRunner::close(const Job &last) {
     {
         std::lock_guard lock(m_mutex);
         if (m_finishing) {
@@ -30,7 +30,13 @@ void CommandRunner::finish(const Job &last) {
         }
     }
     m_wake.notify_one();
-    m_thread.join();
+}
+
+void CommandRunner::finish(const Job &last) {
+    close(last);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
 }
 
 void CommandRunner::run() {

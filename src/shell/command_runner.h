@@ -25,8 +25,14 @@ class CommandRunner {
     // finish() has been called the job is dropped.
     void post(Job job);
 
-    // Drops the jobs still queued, lets the one in progress end, runs `last`, then ends the
-    // thread. Blocks until then. Call once, from any thread but the runner's own.
+    // Drops the jobs still queued and queues `last` as the final one; later posts are dropped.
+    // Does not wait, so that what the job in progress waits for can be released afterwards
+    // without a queued job slipping in. Any thread; only the first call counts.
+    void close(const Job &last);
+
+    // Closes as close(last) does (nothing more when already closed), lets the job in progress
+    // end, runs the final job, then ends the thread. Blocks until then. Call once, from any
+    // thread but the runner's own.
     void finish(const Job &last);
 
   private:

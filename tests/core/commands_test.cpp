@@ -61,18 +61,53 @@ TEST_F(CommandsTest, SetMinimizeToTrayStoresTheFlag) {
     EXPECT_FALSE(minimize_flag());
 }
 
-TEST_F(CommandsTest, SetMinimizeToTrayRefusesBadArgumentsAndKeepsTheFlag) {
+// Arguments refused, in the decoder's words where it refuses them, before a body changes or asks
+// anything.
+TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
     ASSERT_TRUE(backend.invoke("set_minimize_to_tray", json{{"enabled", true}}).ok());
-    const std::string prefix = "invalid args `enabled` for command `set_minimize_to_tray`: ";
-    EXPECT_EQ(error_of("set_minimize_to_tray", json{{"enabled", "true"}}),
-              prefix + "invalid type: string \"true\", expected a boolean");
-    EXPECT_EQ(error_of("set_minimize_to_tray", json{{"enabled", 1}}),
-              prefix + "invalid type: integer `1`, expected a boolean");
-    EXPECT_EQ(error_of("set_minimize_to_tray", json::object()),
-              prefix + "command set_minimize_to_tray missing required key enabled");
-    EXPECT_EQ(error_of("set_minimize_to_tray", json()),
-              prefix + "command set_minimize_to_tray missing required key enabled");
-    EXPECT_TRUE(minimize_flag());
+    const std::size_t events_before = host->events().size();
+    const auto invalid = [](const std::string &command, const std::string &key,
+                            const std::string &why) {
+        return "invalid args `" + key + "` for command `" + command + "`: " + why;
+    };
+    const auto missing = [&](const std::string &command, const std::string &key) {
+        return invalid(command, key, "command " + command + " missing required key " + key);
+    };
+    struct Refused {
+        std::string command;
+        json args;
+        std::string error;
+    };
+    const std::vector<Refused> refused = {
+        {"set_minimize_to_tray", json{{"enabled", "true"}},
+         invalid("set_minimize_to_tray", "enabled",
+                 "invalid type: string \"true\", expected a boolean")},
+        {"set_minimize_to_tray", json{{"enabled", 1}},
+         invalid("set_minimize_to_tray", "enabled",
+                 "invalid type: integer `1`, expected a boolean")},
+        {"set_minimize_to_tray", json::object(), missing("set_minimize_to_tray", "enabled")},
+        {"set_minimize_to_tray", json(), missing("set_minimize_to_tray", "enabled")},
+        {"set_auto_restart", json{{"enabled", "false"}},
+         invalid("set_auto_restart", "enabled",
+                 "invalid type: string \"false\", expected a boolean")},
+        {"set_auto_restart", json::object(), missing("set_auto_restart", "enabled")},
+        {"save_log", json{{"text", 7}},
+         invalid("save_log", "text", "invalid type: integer `7`, expected a string")},
+        {"save_log", json::object(), missing("save_log", "text")},
+        {"keep_log_line", json{{"message", "x"}, {"kind", "warning"}},
+         R"(Log line kind must be "notice" or "error")"},
+        {"keep_log_line", json{{"message", "x"}, {"kind", 1}},
+         invalid("keep_log_line", "kind", "invalid type: integer `1`, expected a string")},
+        {"keep_log_line", json{{"message", "x"}}, missing("keep_log_line", "kind")},
+        {"keep_log_line", json{{"message", nullptr}, {"kind", "notice"}},
+         invalid("keep_log_line", "message", "invalid type: null, expected a string")},
+    };
+    for (const auto &[command, args, error] : refused) {
+        EXPECT_EQ(error_of(command, args), error) << command << " " << args.dump();
+    }
+    EXPECT_TRUE(minimize_flag()) << "the flag is kept";
+    EXPECT_TRUE(host->suggested_save_names().empty()) << "no one is asked where to save";
+    EXPECT_EQ(host->events().size(), events_before) << "no line is kept";
 }
 
 TEST_F(CommandsTest, SetMinimizeToTrayOnAPoisonedFlag) {
@@ -122,12 +157,28 @@ TEST_F(CommandsTest, SaveLogWritesTheTextWhereTheUserChose) {
         << names[0];
 }
 
+// The folder a cancelled save would most likely land in is the one saved to last, or the
+// working folder for the suggested name alone: the test folder is both.
 TEST_F(CommandsTest, SaveLogAnswersNullWhenCancelledAndWritesNothing) {
     test::TempDir temp;
+    const auto earlier = temp.path() / "earlier.txt";
+    host->set_save_path(std::optional<std::filesystem::path>(earlier));
+    ASSERT_TRUE(backend.invoke("save_log", json{{"text", "earlier"}}).ok());
+    const auto working_folder = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+
+    host->set_save_path(std::optional<std::filesystem::path>());
     auto saved = backend.invoke("save_log", json{{"text", "kept"}});
+    std::filesystem::current_path(working_folder);
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_TRUE(saved->is_null());
-    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    EXPECT_EQ(host->suggested_save_names().size(), 2U) << "the user was asked";
+    std::vector<std::filesystem::path> entries;
+    for (const auto &entry : std::filesystem::directory_iterator(temp.path())) {
+        entries.push_back(entry.path());
+    }
+    EXPECT_EQ(entries, std::vector<std::filesystem::path>{earlier});
+    EXPECT_EQ(file_text(earlier), "earlier");
 }
 
 TEST_F(CommandsTest, SaveLogFailuresSayWhy) {
@@ -141,13 +192,7 @@ TEST_F(CommandsTest, SaveLogFailuresSayWhy) {
     host->set_save_path(make_error("Saving is not available here"));
     EXPECT_EQ(error_of("save_log", json{{"text", "x"}}),
               "Could not save the log: Saving is not available here");
-
-    const std::string prefix = "invalid args `text` for command `save_log`: ";
-    EXPECT_EQ(error_of("save_log", json{{"text", 7}}),
-              prefix + "invalid type: integer `7`, expected a string");
-    EXPECT_EQ(error_of("save_log", json::object()),
-              prefix + "command save_log missing required key text");
-    EXPECT_EQ(host->suggested_save_names().size(), 2U) << "bad arguments ask nobody";
+    EXPECT_EQ(host->suggested_save_names().size(), 2U);
 }
 
 TEST_F(CommandsTest, KeepLogLineSendsThePageLineBackAsALogEvent) {
@@ -164,26 +209,6 @@ TEST_F(CommandsTest, KeepLogLineSendsThePageLineBackAsALogEvent) {
                   std::string(R"({"message":"Keys rotated","kind":")") + kind + R"(","seq":)" +
                       std::to_string(last_log_seq()) + "}");
     }
-    const std::size_t events_before = host->events().size();
-    const std::string prefix = "invalid args `kind` for command `keep_log_line`: ";
-    struct Refused {
-        json args;
-        std::string error;
-    };
-    const std::vector<Refused> refused = {
-        {json{{"message", "x"}, {"kind", "warning"}},
-         R"(Log line kind must be "notice" or "error")"},
-        {json{{"message", "x"}, {"kind", 1}},
-         prefix + "invalid type: integer `1`, expected a string"},
-        {json{{"message", "x"}}, prefix + "command keep_log_line missing required key kind"},
-        {json{{"message", nullptr}, {"kind", "notice"}},
-         "invalid args `message` for command `keep_log_line`: invalid type: null, expected a "
-         "string"},
-    };
-    for (const auto &[args, error] : refused) {
-        EXPECT_EQ(error_of("keep_log_line", args), error) << args.dump();
-    }
-    EXPECT_EQ(host->events().size(), events_before) << "a refused line is not kept";
 }
 
 TEST_F(CommandsTest, LogLinesAreNumberedInTheOrderTheyAreMadeAcrossBackends) {

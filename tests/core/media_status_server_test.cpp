@@ -97,7 +97,10 @@ void MediaStatusServerTest::measure_stream(const StreamShape &shape) {
     env.set("FAKE_MEDIAMTX_API_SHAPE", shape.api_shape);
     start();
 
+    const auto first_asked = Clock::now();
     const json first = json::parse(ask(web_key()));
+    const auto first_answered = Clock::now();
+    // The average over the 125 s the stream has been online: 10 % is more than 12 s of delay.
     EXPECT_NEAR(first["bitrate"].get<double>(), rate, rate * 0.1) << first;
     EXPECT_GE(first["onlineSeconds"].get<int>(), 125) << first;
     EXPECT_LT(first["onlineSeconds"].get<int>(), 185) << first;
@@ -107,8 +110,20 @@ void MediaStatusServerTest::measure_stream(const StreamShape &shape) {
 
     // The interval the rate is measured over, not a wait for something to happen.
     std::this_thread::sleep_for(1s);
+    const auto second_asked = Clock::now();
     const json second = json::parse(ask(web_key()));
-    EXPECT_NEAR(second["bitrate"].get<double>(), rate, rate * 0.1) << second;
+    const auto second_answered = Clock::now();
+
+    // The stand-in counts its bytes and the panel reads its clock somewhere inside each
+    // request, and the count grows by whole frames (30 a second). So the growth spans at
+    // least the gap between the two requests and at most both requests end to end, give or
+    // take one frame; a slow request widens the bounds instead of failing the check.
+    const double shortest = std::chrono::duration<double>(second_asked - first_answered).count();
+    const double longest = std::chrono::duration<double>(second_answered - first_asked).count();
+    const double frame = 1.0 / 30;
+    const double measured = second["bitrate"].get<double>();
+    EXPECT_GE(measured, rate * (shortest - frame) / longest - 1) << second;
+    EXPECT_LE(measured, rate * (longest + frame) / shortest + 1) << second;
 }
 
 TEST_F(MediaStatusServerTest, MeasuresTheStreamTheServerReceives) {

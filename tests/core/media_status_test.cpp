@@ -437,12 +437,15 @@ struct ShapeCase {
     struct Step {
         std::chrono::milliseconds after;
         std::string answer;
-        json bitrate;
+        json bitrate; // the figure of an answer, or what failed() makes of an error
     };
     const char *name;
     std::vector<Step> steps;
     std::string last_status;
 };
+
+// The outcome of a step that answers an error instead of a status.
+json failed(const std::string &error) { return json{{"error", error}}; }
 
 TEST_F(MediaStatusTest, DescribesTheStreamFromEveryShapeOfAnswer) {
     const std::string not_found = "HTTP/1.1 404 Not Found\r\n\r\n";
@@ -546,7 +549,8 @@ TEST_F(MediaStatusTest, DescribesTheStreamFromEveryShapeOfAnswer) {
          ""},
         {"an answer that fails leaves the session as it was",
          {{0ms, Live().answer(), 2000000},
-          {1000ms, "HTTP/1.1 500 Internal Server Error\r\n\r\n", nullptr},
+          {1000ms, "HTTP/1.1 500 Internal Server Error\r\n\r\n",
+           failed("MediaMTX API returned HTTP/1.1 500 Internal Server Error")},
           {1000ms, with_bytes(Live(), b0 + 250000).answer(), 1000000}},
          ""},
     };
@@ -564,10 +568,11 @@ TEST_F(MediaStatusTest, DescribesTheStreamFromEveryShapeOfAnswer) {
             **fresh.state().running_settings->lock() = settings;
             auto result = fresh.invoke("media_status", json{{"authorization", key}});
             if (!result) {
-                EXPECT_TRUE(c.steps[i].bitrate.is_null()) << result.error();
+                EXPECT_EQ(failed(result.error()), c.steps[i].bitrate);
                 continue;
             }
             status = result->dump();
+            EXPECT_FALSE(c.steps[i].bitrate.is_object()) << "answered " << status;
             EXPECT_EQ(json::parse(status)["bitrate"], c.steps[i].bitrate) << status;
         }
         if (!c.last_status.empty()) {

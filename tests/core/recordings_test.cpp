@@ -156,6 +156,7 @@ TEST_F(StorageStatusTest, FreeSpaceOfASmallDisk) {
     constexpr std::uint64_t block = 65536;
     auto disk = test::SmallDisk::mount(100 * block);
     if (!disk) {
+        ASSERT_FALSE(test::small_disk_required()) << "no small disk: " << disk.error();
         GTEST_SKIP() << "no small disk: " << disk.error();
     }
     const fs::path output = (*disk)->path() / "videos";

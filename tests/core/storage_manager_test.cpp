@@ -339,6 +339,7 @@ TEST(ReserveOnASmallDisk, FreesRealRoomAndWarnsWhenOnlyTheNewestIsLeft) {
     constexpr std::uint64_t block = 65536;
     auto disk = test::SmallDisk::mount(16022 * block);
     if (!disk) {
+        ASSERT_FALSE(test::small_disk_required()) << "no small disk: " << disk.error();
         GTEST_SKIP() << "no small disk: " << disk.error();
     }
     auto host = std::make_shared<test::RecordingHost>();

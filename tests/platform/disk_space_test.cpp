@@ -61,6 +61,7 @@ TEST(DiskSpace, CountsExactlyOnASmallDisk) {
     constexpr std::uint64_t block = 65536;
     auto disk = test::SmallDisk::mount(64 * block);
     if (!disk) {
+        ASSERT_FALSE(test::small_disk_required()) << "no small disk: " << disk.error();
         GTEST_SKIP() << "no small disk: " << disk.error();
     }
     const fs::path root = (*disk)->path();

@@ -6,12 +6,16 @@
 //                       "crash-on-show": ends by a signal when told to show;
 //                       "deaf": ignores every order and the end of its input;
 //                       "no-page": no page ever connects, orders are followed;
-//                       "stuck-on-close": ignores "close" and the end of its input
+//                       "stuck-on-close": ignores "close" and the end of its input;
+//                       "dialog-open": like "page", but a save dialog stays open, unanswered
 //   FAKE_WINDOW_CONNECT_CUE  when set, the page connects only once this file exists
 //   FAKE_WINDOW_SAVE_PATH  the path a save dialog answers; cancelled when unset
+//   FAKE_WINDOW_CLOSE_GATE  a file: told to close (or at the end of its input), the stand-in
+//                       ends only once the file exists, as the web engine takes its time to
+//                       write the page's storage
 // A test acts as the window's user through page events the stand-in recognises:
-//   "fake-window:close" asks to close the window, "fake-window:call" (payload {id, command})
-//   makes a call.
+//   "fake-window:close" asks to close the window, "fake-window:call" (payload {id, command,
+//   args}) makes a call.
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +42,18 @@ void say(const nlohmann::json &message) {
 std::string env(const char *name) {
     const char *value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
+}
+
+// Waits for the close gate, when there is one.
+void wait_at_close_gate() {
+    const std::string gate = env("FAKE_WINDOW_CLOSE_GATE");
+    if (gate.empty()) {
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(gate) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 } // namespace
@@ -87,7 +103,7 @@ int main() {
                 } else if (event == "fake-window:call") {
                     say({{"call", item["payload"]["id"]},
                          {"command", item["payload"]["command"]},
-                         {"args", nullptr}});
+                         {"args", item["payload"].value("args", nlohmann::json())}});
                 }
             }
             say({{"ack", true}});
@@ -103,9 +119,10 @@ int main() {
             say({{"window", "hidden"}});
         } else if (order == "close") {
             if (mode != "stuck-on-close") {
+                wait_at_close_gate();
                 std::_Exit(0);
             }
-        } else if (order == "choose-save-path") {
+        } else if (order == "choose-save-path" && mode != "dialog-open") {
             const std::string path = env("FAKE_WINDOW_SAVE_PATH");
             say({{"chosen-save-path",
                   {{"id", message.value("id", 0)},
@@ -115,6 +132,7 @@ int main() {
     if (mode == "deaf" || mode == "stuck-on-close") {
         std::this_thread::sleep_for(std::chrono::minutes(5));
     }
+    wait_at_close_gate();
     // Without running destructors: the connecting thread may still wait on its cue.
     std::_Exit(0);
 }

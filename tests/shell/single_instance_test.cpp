@@ -140,7 +140,7 @@ TEST(SingleInstance, ALaunchFindingTheLockHeldAndNoOneAnsweringFailsAtItsDeadlin
     EXPECT_FALSE(lock.isLocked());
 }
 
-TEST(SingleInstance, PeersThatSayNothingOrTooMuchAreDroppedAndLaterLaunchesStillAnswered) {
+TEST(SingleInstance, PeersAreAnsweredByWhatTheyAskAndDroppedWhenTheySayNothingOrTooMuch) {
     test::TempDir dir;
     QLockFile lock(lock_path(dir));
     SingleInstance instance(folder(dir), lock, nullptr, 3000);
@@ -156,14 +156,21 @@ TEST(SingleInstance, PeersThatSayNothingOrTooMuchAreDroppedAndLaterLaunchesStill
     struct Case {
         const char *name;
         QByteArray sent;
+        QByteArray answer;
+        int shown_after;
         qint64 min_ms;
         qint64 max_ms;
     };
     const Case cases[] = {
         // Dropped by the silence timer, not before.
-        {"silent", QByteArray(), 1800, 15000},
+        {"silent", QByteArray(), QByteArray(), 0, 1800, 15000},
         // Dropped as soon as the buffer is full, long before the silence timer.
-        {"long line", QByteArray(200, 'x'), 0, 1800},
+        {"long line", QByteArray(200, 'x'), QByteArray(), 0, 0, 1800},
+        // A launch at login finds the panel running: answered, and no window comes up.
+        {"ping", "ping\n", "ok\n", 0, 0, 15000},
+        {"show", "show\n", "ok\n", 1, 0, 15000},
+        // Later launches are still answered.
+        {"ping after a show", "ping\n", "ok\n", 1, 0, 15000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,20 +182,17 @@ TEST(SingleInstance, PeersThatSayNothingOrTooMuchAreDroppedAndLaterLaunchesStill
             peer.write(c.sent);
             peer.flush();
         }
+        ASSERT_TRUE(pump_until(
+            [&] { return peer.canReadLine() || peer.state() == QLocalSocket::UnconnectedState; },
+            20000));
+        EXPECT_EQ(peer.canReadLine() ? peer.readLine() : QByteArray(), c.answer);
         ASSERT_TRUE(
             pump_until([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 20000));
         EXPECT_GE(timer.elapsed(), c.min_ms);
         EXPECT_LT(timer.elapsed(), c.max_ms);
         EXPECT_FALSE(peer.canReadLine());
-        EXPECT_EQ(shown, 0);
+        EXPECT_EQ(shown, c.shown_after);
     }
-
-    QLocalSocket good;
-    ASSERT_TRUE(connect_peer(good));
-    good.write("show\n");
-    ASSERT_TRUE(pump_until([&] { return good.canReadLine(); }, 5000));
-    EXPECT_EQ(good.readLine(), "ok\n");
-    EXPECT_EQ(shown, 1);
 }
 
 } // namespace

@@ -5,10 +5,13 @@
 #include "shell/command_runner.h"
 #include "shell/event_batcher.h"
 #include "shell/qt_host.h"
+#include "shell/tray.h"
+#include "shell/wiring.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -62,6 +65,7 @@ class WindowHostTest : public testing::Test {
         qunsetenv("FAKE_WINDOW_MODE");
         qunsetenv("FAKE_WINDOW_SAVE_PATH");
         qunsetenv("FAKE_WINDOW_CONNECT_CUE");
+        qunsetenv("FAKE_WINDOW_CLOSE_GATE");
     }
 
     void TearDown() override {
@@ -116,8 +120,25 @@ class WindowHostTest : public testing::Test {
         return false;
     }
 
+    // The answer the page got to its call `id`, as the stand-in received it.
+    std::optional<nlohmann::json> answer_to(int id) {
+        for (const auto &line : received()) {
+            for (const auto &message : line.value("batch", nlohmann::json::array())) {
+                if (message.value("answer", -1) == id) {
+                    return message;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     // The window's user acts; the stand-in passes it on as the real window would.
     void user_closes_the_window() { host->emit_event("fake-window:close", nullptr); }
+    void page_calls(int id, const std::string &command, const nlohmann::json &args) {
+        host->emit_event(
+            "fake-window:call",
+            {{"id", id}, {"command", command}, {"args", nlohmann::ordered_json(args)}});
+    }
 
     bool program_gone(qint64 pid) {
         return window->window_process_id() != pid && ::kill(static_cast<pid_t>(pid), 0) != 0;
@@ -177,8 +198,11 @@ TEST_F(WindowHostTest, AProgramStartedHiddenEndsOnceItsPageHasNoCallInFlight) {
     make_window();
     window->start_hidden();
     ASSERT_TRUE(process_until([&] { return window->window_process_id() != 0; }));
-    EXPECT_FALSE(received_order("show"));
     EXPECT_TRUE(process_until([&] { return window->window_process_id() == 0; }));
+    // The stand-in records each order before it acts, and the close order ended it: every
+    // line it was sent is on record, a show at launch among them if there had been one.
+    ASSERT_TRUE(received_order("close"));
+    EXPECT_FALSE(received_order("show"));
 }
 
 TEST_F(WindowHostTest, ACallInFlightKeepsAHiddenWindowsProgram) {
@@ -337,10 +361,13 @@ TEST_F(WindowHostTest, AProgramThatDiesWhileShownIsRestartedAFewTimesThenLeftUnt
     EXPECT_EQ(shows(), 3);
     EXPECT_EQ(window->window_process_id(), 0);
 
-    // The next show tries again.
+    // The next show tries again, with the full number of restarts.
     window->show();
-    EXPECT_TRUE(process_until([&] { return shows() == 4; }));
-    EXPECT_TRUE(process_until([&] { return exhausted == 2; }));
+    EXPECT_TRUE(process_until([&] { return shows() >= 4; }));
+    ASSERT_TRUE(process_until([&] { return exhausted == 2; }));
+    // Each stand-in recorded its show before it died, and the last died before the host gave up.
+    EXPECT_EQ(shows(), 6);
+    EXPECT_EQ(window->window_process_id(), 0);
 }
 
 TEST_F(WindowHostTest, ShutdownEndsEvenAProgramThatIgnoresItsOrders) {
@@ -380,6 +407,86 @@ TEST_F(WindowHostTest, ASavePathIsChosenInTheWindowOrCancelledWhenItGoes) {
     window->shutdown(100ms);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, std::nullopt);
+}
+
+// A click on the tray icon (a show) while the hidden window's program is still closing: the
+// window comes, from a program started once the closing one has gone.
+TEST_F(WindowHostTest, AShowWhileTheHiddenWindowsProgramIsClosingBringsAWindow) {
+    const auto gate = dir.path() / "may-end";
+    qputenv("FAKE_WINDOW_CLOSE_GATE", QByteArray::fromStdString(gate.string()));
+    make_window();
+    window->start_hidden();
+    ASSERT_TRUE(process_until([&] { return window->window_process_id() != 0; }));
+    const qint64 closing = window->window_process_id();
+    // The hidden lifetime has passed: the program was told to close and is ending.
+    ASSERT_TRUE(process_until([&] { return received_order("close"); }));
+    window->show();
+    EXPECT_EQ(window->window_process_id(), closing);
+    EXPECT_FALSE(window->window_visible());
+
+    std::ofstream(gate) << "done\n";
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    EXPECT_NE(window->window_process_id(), closing);
+    EXPECT_TRUE(process_until([&] { return program_gone(closing); }));
+}
+
+// The exit line of a server that ended on its own is in the page's log: a notification tells
+// only a user who does not see the window.
+TEST_F(WindowHostTest, TheServersEndIsNotifiedOnlyWhileTheWindowIsNotShown) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::darkGreen);
+    Tray tray(
+        QIcon(pixmap), [] {}, [] {});
+    const QString line = QStringLiteral("MediaMTX exited with status exit code: 1.");
+    make_window();
+    EXPECT_TRUE(tell_server_ended(&tray, window.get(), line)) << "no window program yet";
+
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    EXPECT_FALSE(tell_server_ended(&tray, window.get(), line)) << "shown";
+
+    user_closes_the_window();
+    ASSERT_TRUE(process_until([&] { return !window->window_visible(); }));
+    EXPECT_TRUE(tell_server_ended(&tray, window.get(), line)) << "hidden, its program running";
+    EXPECT_TRUE(process_until([&] { return window->window_process_id() == 0; }));
+    EXPECT_TRUE(tell_server_ended(&tray, window.get(), line)) << "hidden, its program gone";
+    EXPECT_TRUE(tell_server_ended(&tray, nullptr, line)) << "before the window host exists";
+    EXPECT_FALSE(tell_server_ended(nullptr, window.get(), line)) << "after the tray went";
+}
+
+// The page asks to save the log and the user cancels the dialog: the page's call is answered
+// with nothing, the answer the page reads as "cancelled".
+TEST_F(WindowHostTest, ASaveCancelledInTheDialogAnswersThePagesCallWithNothing) {
+    choose_save_paths_in_window(*host, batcher, window);
+    make_window();
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    page_calls(11, "save_log", {{"text", "14:05:09 MediaMTX process started.\n"}});
+    ASSERT_TRUE(process_until([&] { return answer_to(11).has_value(); }));
+    EXPECT_TRUE(received_order("choose-save-path"));
+    EXPECT_EQ(*answer_to(11), nlohmann::json::parse(R"({"answer":11,"ok":true,"value":null})"));
+}
+
+// Quit while the save dialog is open: the command waiting for the user's choice is answered,
+// the exit handler runs after it, and the end completes with the window program gone.
+TEST_F(WindowHostTest, QuitWhileTheSaveDialogIsOpenReleasesTheWaitingCommandAndEnds) {
+    qputenv("FAKE_WINDOW_MODE", "dialog-open");
+    choose_save_paths_in_window(*host, batcher, window);
+    make_window();
+    window->show();
+    ASSERT_TRUE(process_until([&] { return window->window_visible(); }));
+    page_calls(12, "save_log", {{"text", "kept"}});
+    ASSERT_TRUE(process_until([&] { return received_order("choose-save-path"); }));
+    ASSERT_EQ(bridge.calls_in_flight(), 1);
+    const qint64 pid = window->window_process_id();
+
+    std::atomic<bool> queued_ran{false};
+    runner.post([&] { queued_ran = true; }); // dropped: the exit handler takes its place
+    end_application(*window, *host, runner, backend, 2000ms);
+    EXPECT_EQ(bridge.calls_in_flight(), 0);
+    EXPECT_FALSE(queued_ran);
+    EXPECT_TRUE(program_gone(pid));
+    EXPECT_EQ(window->window_process_id(), 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // restarts run on a clock the test moves; the ends themselves are real.
 
 #include "core/commands.h"
+#include "core/exit_monitor.h"
 #include "support/held_socket.h"
 #include "support/mediamtx_fixture.h"
 #include "support/recording_host.h"
@@ -29,18 +30,65 @@ std::string restarting(int seconds, int attempt) {
            std::to_string(attempt) + " of 6).";
 }
 
-// Moves only when the test says so. The worker looks again every few milliseconds.
+// Moves only when the test says so. While a restart waits, the worker reads the time, finds
+// it not yet due and waits again, every few milliseconds; the clock counts those looks.
 class FakeClock : public RestartClock {
   public:
     TimePoint now() override { return TimePoint() + std::chrono::milliseconds(m_elapsed.load()); }
     void wait_until(std::unique_lock<std::mutex> &lock, std::condition_variable &changed,
                     TimePoint) override {
+        ++m_looks;
         changed.wait_for(lock, 5ms);
     }
     void advance(std::chrono::milliseconds by) { m_elapsed += by.count(); }
 
+    // Waits until the worker has looked twice more and found its restart not due: the second
+    // of those looks read the time after this call began. Whether the worker launched
+    // instead is then settled. False when it did not look by the deadline.
+    bool worker_looked_twice(std::chrono::milliseconds deadline = 10s) {
+        const std::int64_t seen = m_looks.load();
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (m_looks.load() < seen + 2) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
   private:
     std::atomic<std::int64_t> m_elapsed{0};
+    std::atomic<std::int64_t> m_looks{0};
+};
+
+// Counts the exit monitors that have stopped watching: a monitor that found an end has by then
+// handed it to the restarter. Its looks come every few milliseconds instead of every 500.
+class MonitorEnds {
+  public:
+    MonitorEnds() {
+        set_exit_monitor_pace([count = m_count](bool monitor_stopped) {
+            if (monitor_stopped) {
+                ++*count;
+            } else {
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    ~MonitorEnds() { set_exit_monitor_pace(nullptr); }
+    MonitorEnds(const MonitorEnds &) = delete;
+    MonitorEnds &operator=(const MonitorEnds &) = delete;
+
+    bool wait_for(int count) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (m_count->load() < count && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return m_count->load() >= count;
+    }
+
+  private:
+    std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
 };
 
 // What the stand-in does when it is started from now on. Changed only while no launch can
@@ -129,7 +177,7 @@ TEST(Restart, WaitsLongerForEachRestartInARowAndGivesUpAfterTheSixth) {
         EXPECT_EQ(panel.status(), stopped) << "while the restart waits";
 
         clock->advance(std::chrono::seconds(wait) - 1ms);
-        std::this_thread::sleep_for(60ms);
+        ASSERT_TRUE(clock->worker_looked_twice()) << attempt;
         EXPECT_EQ(panel.count_log(started_line), attempt) << "not before its time: " << attempt;
         clock->advance(1ms);
         ASSERT_TRUE(panel.wait_for_count(started_line, attempt + 1)) << attempt;
@@ -151,8 +199,8 @@ TEST(Restart, WaitsLongerForEachRestartInARowAndGivesUpAfterTheSixth) {
               std::vector<std::string>{"Media server stopped: " + gave_up_line});
 
     // Given up for good: only a start by the user brings it back, counting from one again.
+    EXPECT_FALSE(panel.backend.restart_pending());
     clock->advance(10min);
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(panel.count_log(started_line), 7);
     ASSERT_TRUE(panel.start().ok());
     EXPECT_TRUE(panel.wait_for_count(restarting(1, 1), 2));
@@ -206,8 +254,9 @@ TEST(Restart, StopStartExitOrTheOptionOffCancelAWaitingRestart) {
         ASSERT_TRUE(panel.host->wait_for_log(restarting(1, 1))) << c.name;
         script("hang");
         c.act(panel);
+        // Nothing left to launch, however late it gets.
+        EXPECT_FALSE(panel.backend.restart_pending()) << c.name;
         clock->advance(1h);
-        std::this_thread::sleep_for(150ms);
         EXPECT_EQ(panel.count_log(started_line), c.running_after ? 2 : 1) << c.name;
         EXPECT_EQ(panel.status().at("running"), c.running_after) << c.name;
         EXPECT_EQ(panel.count_log(restarting(1, 1)), 1) << c.name;
@@ -216,19 +265,15 @@ TEST(Restart, StopStartExitOrTheOptionOffCancelAWaitingRestart) {
 
 TEST(Restart, NothingIsRestartedWithTheOptionOffOrAfterAStop) {
     auto clock = std::make_shared<FakeClock>();
+    MonitorEnds monitors;
     Panel panel(clock);
-    EXPECT_EQ(panel.invoke("set_auto_restart", json::object()).error(),
-              "invalid args `enabled` for command `set_auto_restart`: command set_auto_restart "
-              "missing required key enabled");
-    EXPECT_FALSE(panel.invoke("set_auto_restart", {{"enabled", "false"}}).ok());
-
     ASSERT_TRUE(panel.invoke("set_auto_restart", {{"enabled", false}}).ok());
     script("exit:1");
     ASSERT_TRUE(panel.start().ok());
     ASSERT_TRUE(panel.host->wait_for_log(exit_line));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(monitors.wait_for(1));
+    EXPECT_FALSE(panel.backend.restart_pending());
     clock->advance(1h);
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(panel.story(), (std::vector<std::string>{"notice: " + started_line, "state: 1",
                                                        "error: " + exit_line, "state: 0"}));
 
@@ -237,9 +282,10 @@ TEST(Restart, NothingIsRestartedWithTheOptionOffOrAfterAStop) {
     script("hang");
     ASSERT_TRUE(panel.start().ok());
     ASSERT_TRUE(panel.invoke("stop_server").ok());
-    std::this_thread::sleep_for(700ms);
+    // Its monitor has looked at the slot again and let the stop be.
+    ASSERT_TRUE(monitors.wait_for(2));
+    EXPECT_FALSE(panel.backend.restart_pending());
     clock->advance(1h);
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(panel.count_log(started_line), 2);
     EXPECT_EQ(panel.story().back(), "state: 0");
 }
@@ -247,13 +293,9 @@ TEST(Restart, NothingIsRestartedWithTheOptionOffOrAfterAStop) {
 TEST(Restart, ARestartThatCannotStartIsReportedAndCountsAsAnEnd) {
     auto clock = std::make_shared<FakeClock>();
     Panel panel(clock);
-    std::uint16_t port = 0;
-    {
-        auto probe = test::HeldSocket::open(platform::Transport::tcp, test::HeldAddress::ipv4_any);
-        ASSERT_TRUE(probe.has_value());
-        port = probe->port();
-    }
-    panel.settings["webrtcPort"] = std::to_string(port);
+    // The set-up's own port, chosen free for this test alone.
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(panel.settings["webrtcPort"].get<std::string>()));
     script("exit:1");
     ASSERT_TRUE(panel.start().ok());
     ASSERT_TRUE(panel.host->wait_for_log(restarting(1, 1)));

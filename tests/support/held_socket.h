@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orlo::test {
 
@@ -32,6 +33,12 @@ class HeldSocket {
     std::uintptr_t m_socket;
     std::uint16_t m_port;
 };
+
+// `count` different ports that no socket holds now, for TCP listeners and UDP sockets on
+// every interface. Every port stays held until all are chosen, so none is handed out twice;
+// the ports are then released for the test to use. Fails the test (throws) when the system
+// gives none.
+std::vector<std::uint16_t> free_ports(std::size_t count);
 
 // What a port check appends for a socket this process holds: " by <program> (process <pid>)",
 // or nothing where the system does not tell socket owners (Wine gives process 0 for all).

@@ -1,8 +1,8 @@
 #include "support/mediamtx_fixture.h"
 
 #include "platform/env.h"
+#include "support/held_socket.h"
 #include "support/scoped_env.h"
-#include "support/scripted_http_server.h"
 
 #include <stdexcept>
 
@@ -13,9 +13,9 @@ std::filesystem::path mediamtx_template() { return ORLO_MEDIAMTX_TEMPLATE; }
 
 MediaMtxResources::MediaMtxResources()
     : m_resources(m_temp.path() / "resources"), m_recordings(m_temp.path() / "recordings"),
-      // The stand-in listens on the control API port, so test programs running side by side
-      // must not share one.
-      m_control_api_port(std::to_string(closed_loopback_port())) {
+      // Test programs run side by side, and each start checks its ports by binding them for
+      // a moment: a port shared between two of them could be found "in use" by the other.
+      m_ports(free_ports(3)) {
     std::filesystem::create_directories(m_resources);
     const auto program = fake_mediamtx_program();
     // Keep the ".exe" of a Windows build: the supervisor starts "mediamtx.exe" when it exists.
@@ -26,9 +26,9 @@ MediaMtxResources::MediaMtxResources()
 nlohmann::json MediaMtxResources::settings() const {
     // "tavrin-web-read" and "tavrin-extension-publish" with 48 hexadecimal digits each.
     return {
-        {"webrtcPort", "18889"},
-        {"playbackPort", "19996"},
-        {"controlApiPort", m_control_api_port},
+        {"webrtcPort", std::to_string(m_ports[0])},
+        {"playbackPort", std::to_string(m_ports[1])},
+        {"controlApiPort", std::to_string(m_ports[2])},
         {"outputDirectory", m_recordings.string()},
         {"retentionGigabytes", "10"},
         {"recordSegmentDuration", "10m"},

@@ -2,9 +2,11 @@
 
 #include "support/temp_dir.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace orlo::test {
 
@@ -25,7 +27,7 @@ class MediaMtxResources {
     TempDir m_temp;
     std::filesystem::path m_resources;
     std::filesystem::path m_recordings;
-    std::string m_control_api_port;
+    std::vector<std::uint16_t> m_ports; // WHIP/WebRTC, playback, control API
 };
 
 // The stand-in program and the project's template as built and checked in.

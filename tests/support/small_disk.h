@@ -31,6 +31,11 @@ class SmallDisk {
     std::filesystem::path m_path;
 };
 
+// Whether this run must have small disks, so that a test that cannot mount one fails instead
+// of skipping: ORLO_TEST_SMALL_DISK=required, which scripts/test sets because CI runs as root
+// and can mount. Never on Windows, where no test mounts a disk.
+bool small_disk_required();
+
 // Writes `bytes` bytes of real data (no holes), so the file takes its room on the disk.
 void write_filled_file(const std::filesystem::path &path, std::uint64_t bytes);
 

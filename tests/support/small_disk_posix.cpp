@@ -2,9 +2,11 @@
 
 #include "platform/os_error.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <sched.h>
 #include <string>
+#include <string_view>
 #include <sys/mount.h>
 
 namespace orlo::test {
@@ -42,6 +44,11 @@ Result<std::unique_ptr<SmallDisk>> SmallDisk::mount(std::uint64_t bytes) {
         return make_error("cannot mount a memory file system: " + platform::last_os_error_text());
     }
     return disk;
+}
+
+bool small_disk_required() {
+    const char *wanted = std::getenv("ORLO_TEST_SMALL_DISK");
+    return wanted != nullptr && std::string_view(wanted) == "required";
 }
 
 SmallDisk::~SmallDisk() {

@@ -7,4 +7,7 @@ Result<std::unique_ptr<SmallDisk>> SmallDisk::mount(std::uint64_t) {
 }
 
 SmallDisk::~SmallDisk() = default;
+
+bool small_disk_required() { return false; }
+
 } // namespace orlo::test

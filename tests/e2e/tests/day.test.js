@@ -282,16 +282,16 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
       () => x11.popupsOf(desktop, launch.pid).find((id) => !popupsBefore.has(id)),
       { timeout: 10000, what: "the tray notification" },
     );
-    const exitMessage = /^MediaMTX exited with status signal: 15 \(SIGTERM\)\.$/m;
-    const balloonLines = await launch.readWindowText(
+    // Read until it shows its title and the exit status: it is drawn a moment after it maps.
+    await launch.readWindowText(
       balloon,
       "06-tray-notification",
-      (lines) => lines.some((line) => /Media server stopped/.test(line.text)) && exitMessage.test(lines.map((line) => line.text).join("\n")),
+      (lines) => {
+        const text = lines.map((line) => line.text).join("\n");
+        return /Media server stopped/.test(text) && /^MediaMTX exited with status signal: 15 \(SIGTERM\)\.$/m.test(text);
+      },
       { threshold: 70, what: "the tray notification" },
     );
-    const balloonText = balloonLines.map((line) => line.text).join("\n");
-    assert.match(balloonText, /Media server stopped/);
-    assert.match(balloonText, exitMessage);
 
     await launch.clickTrayIcon(1);
     await launch.waitWindowViewable(true);

@@ -237,11 +237,11 @@ describe("the window program", () => {
     const ended = {};
     await Promise.all([
       waitFor(() => !processAlive(second) && panel.windowPids().length === 0, {
-        timeout: INPUT_END_EXIT_MS,
+        timeout: INPUT_END_EXIT_MS - (Date.now() - supervisorKilled),
         what: "the window program to end with the supervisor",
       }).then(() => { ended.window = Date.now() - supervisorKilled; }),
       waitFor(() => panel.mediamtxPids().length === 0, {
-        timeout: 2000,
+        timeout: 2000 - (Date.now() - supervisorKilled),
         what: "MediaMTX to end with the supervisor",
       }).then(() => { ended.mediamtx = Date.now() - supervisorKilled; }),
     ]);

@@ -343,9 +343,10 @@ class Launch {
   async openTrayMenu() {
     const before = new Set(x11.popupsOf(this.desktop, this.pid));
     await this.clickTrayIcon(3);
+    // (A sanitized build on a loaded machine may take seconds to map it.)
     return waitFor(
       () => x11.popupsOf(this.desktop, this.pid).find((id) => !before.has(id)),
-      { timeout: 5000, what: "the tray menu to open" },
+      { timeout: 15000, what: "the tray menu to open" },
     );
   }
 

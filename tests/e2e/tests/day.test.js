@@ -81,10 +81,12 @@ const maskedAs = (key) => `Basic ${"\u2022".repeat(8)}${key.slice("Basic ".lengt
 // The tray menu's lines as the screen shows them once it is drawn; the menu is closed again.
 async function trayMenuLines(launch, step) {
   const menu = await launch.openTrayMenu();
-  const lines = (await launch.readWindowText(menu, step, showsTrayItems, { what: "the tray menu" })).map((line) => line.text);
-  launch.keys("Escape");
-  await waitFor(() => !x11.isViewable(launch.desktop, menu), { what: "the tray menu to close" });
-  return lines;
+  try {
+    return (await launch.readWindowText(menu, step, showsTrayItems, { what: "the tray menu" })).map((line) => line.text);
+  } finally {
+    launch.keys("Escape");
+    await waitFor(() => !x11.isViewable(launch.desktop, menu), { what: "the tray menu to close" });
+  }
 }
 
 async function waitForTrayStorage(launch, step, expected) {

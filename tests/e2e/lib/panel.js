@@ -280,8 +280,9 @@ class Launch {
 
   // The X window of the main window: the window manager's client titled like the product that
   // belongs to this launch's window program (the tray icon's window carries that name too, but
-  // is no managed client). A window program started again has a new window.
-  async mainWindow({ timeout = 15000 } = {}) {
+  // is no managed client). A window program started again has a new window. (A window program
+  // starts its web engine first: on a loaded machine that can take as long as a page load.)
+  async mainWindow({ timeout = 60000 } = {}) {
     this.windowId = await waitFor(
       () => {
         for (const pid of this.windowProgramPids()) {

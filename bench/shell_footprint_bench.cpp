@@ -5,12 +5,12 @@
 // - bare: launch to load finished; the tree's PSS once idle.
 // - panel (the supervisor, as orlo-media-server runs it, and its window program), with the
 //   MediaMTX stand-in recording: launch to the page's first server_status answer; the tree's
-//   PSS once idle, window shown; the page's renderer killed (kill -9) until the reloaded page's
-//   first server_status answer; the window program killed until a new one's window is mapped
-//   and viewable, and until its page's first server_status answer; then the window closed to
-//   the tray and left hidden 35 s (its program ends after 30 s), the tree's PSS again and the
-//   CPU time of the panel over 60 s; then Show, as from the tray, until the new page's first
-//   server_status answer.
+//   PSS once idle, window shown; then the window closed to the tray and left hidden 35 s (its
+//   program ends after 30 s), the tree's PSS again and the CPU time of the panel over 60 s;
+//   then Show, as from the tray, until the new page's first server_status answer; then the
+//   page's renderer killed (kill -9) until the reloaded page's first server_status answer, and
+//   the window program killed until a new one's window is mapped and viewable, and until its
+//   page's first server_status answer.
 // MediaMTX's own processes are left out of every panel figure.
 //
 // It needs a display with a system tray (the window hides into it), for example the scenario
@@ -424,45 +424,11 @@ void panel_round(const orlo::test::MediaMtxResources &resources, const fs::path 
     if (child.expect("started ", 30s, "start_server answer") != "started ok") {
         fail("MediaMTX did not start");
     }
+    if (!has_child_named(child.pid, "mediamtx")) {
+        fail("MediaMTX is not running after its start");
+    }
     std::this_thread::sleep_for(3s);
     const double shown_pss = pss_mebibytes(panel_tree(child.pid));
-
-    // The page's renderer dies: the same window loads the page again.
-    const pid_t program = child_named(child.pid, "orlo-media-serv");
-    const pid_t renderer = program == 0 ? 0 : renderer_below(program);
-    if (renderer == 0) {
-        fail("no window program with a renderer runs");
-    }
-    child.drain();
-    const auto renderer_killed = Clock::now();
-    kill(renderer, SIGKILL);
-    child.expect("status", 60s, "server_status answer after the renderer was killed");
-    const double renderer_page = ms_since(renderer_killed);
-    std::this_thread::sleep_for(2s);
-
-    // The window program dies while shown: the supervisor starts a new one, which maps its
-    // window and loads the page.
-    child.drain();
-    const auto program_killed = Clock::now();
-    kill(program, SIGKILL);
-    std::optional<double> window_back;
-    pid_t restarted = 0;
-    while (!window_back && ms_since(program_killed) < 60000) {
-        if (restarted == 0) {
-            restarted = child_named(child.pid, "orlo-media-serv", program);
-        }
-        if (restarted != 0 && window_viewable(restarted)) {
-            window_back = ms_since(program_killed);
-        } else {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    if (!window_back) {
-        fail("no window was shown again within 60 s of the window program's kill");
-    }
-    child.expect("status", 60s, "server_status answer after the window program was killed");
-    const double program_page = ms_since(program_killed);
-    std::this_thread::sleep_for(3s);
 
     // Closed to the tray: the window program ends after 30 s hidden.
     child.send("close");
@@ -488,6 +454,52 @@ void panel_round(const orlo::test::MediaMtxResources &resources, const fs::path 
     child.send("show");
     child.expect("status", 60s, "server_status answer after Show");
     const double show = ms_since(show_at);
+
+    // Kills come last: a killed program has no time to write the page's storage, and the page
+    // loaded again would set the supervisor's options from it. First the page's renderer dies:
+    // the same window loads the page again.
+    std::this_thread::sleep_for(2s);
+    const pid_t program = child_named(child.pid, "orlo-media-serv");
+    const pid_t renderer = program == 0 ? 0 : renderer_below(program);
+    if (renderer == 0) {
+        fail("no window program with a renderer runs");
+    }
+    child.drain();
+    const auto renderer_killed = Clock::now();
+    kill(renderer, SIGKILL);
+    child.expect("status", 60s, "server_status answer after the renderer was killed");
+    const double renderer_page = ms_since(renderer_killed);
+    if (!has_child_named(child.pid, "mediamtx")) {
+        fail("MediaMTX ended with the page's renderer");
+    }
+    std::this_thread::sleep_for(2s);
+
+    // The window program dies while shown: the supervisor starts a new one, which maps its
+    // window and loads the page.
+    child.drain();
+    const auto program_killed = Clock::now();
+    kill(program, SIGKILL);
+    std::optional<double> window_back;
+    pid_t restarted = 0;
+    while (!window_back && ms_since(program_killed) < 60000) {
+        if (restarted == 0) {
+            restarted = child_named(child.pid, "orlo-media-serv", program);
+        }
+        if (restarted != 0 && window_viewable(restarted)) {
+            window_back = ms_since(program_killed);
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    if (!window_back) {
+        fail("no window was shown again within 60 s of the window program's kill");
+    }
+    child.expect("status", 60s, "server_status answer after the window program was killed");
+    const double program_page = ms_since(program_killed);
+    if (!has_child_named(child.pid, "mediamtx")) {
+        fail("MediaMTX ended with the window program");
+    }
+
     child.end();
 
     figures.add("panel ready", ready);

@@ -7,7 +7,10 @@
 //   MediaMTX stand-in recording: launch to the page's first server_status answer; the tree's
 //   PSS once idle, window shown; then the window closed to the tray and left hidden 35 s (its
 //   program ends after 30 s), the tree's PSS again and the CPU time of the panel over 60 s;
-//   then Show, as from the tray, until the new page's first server_status answer.
+//   then Show, as from the tray, until the new page's first server_status answer; then the
+//   page's renderer killed (kill -9) until the reloaded page's first server_status answer, and
+//   the window program killed until a new one's window is mapped and viewable, and until its
+//   page's first server_status answer.
 // MediaMTX's own processes are left out of every panel figure.
 //
 // It needs a display with a system tray (the window hides into it), for example the scenario
@@ -177,6 +180,49 @@ bool has_child_named(pid_t parent, const std::string &prefix) {
         }
     }
     return false;
+}
+
+// The first child of `parent` whose short name starts with `prefix` and that is not `other`,
+// or 0.
+pid_t child_named(pid_t parent, const std::string &prefix, pid_t other = 0) {
+    for (const auto &[pid, info] : all_processes()) {
+        if (info.parent == parent && pid != other && info.name.rfind(prefix, 0) == 0) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+std::string command_line(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// The web engine's renderer of the page below the window program `program`, or 0.
+pid_t renderer_below(pid_t program) {
+    for (const pid_t pid : panel_tree(program)) {
+        if (command_line(pid).find("--type=renderer") != std::string::npos) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+// Whether the window program `program` has a window titled as the product that the X server
+// reports mapped and viewable (asked through xdotool, on the display this program was given).
+bool window_viewable(pid_t program) {
+    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(program) +
+                                " --name '^orlo-media-server$' 2>/dev/null";
+    FILE *found = popen(command.c_str(), "r");
+    if (found == nullptr) {
+        fail("could not run xdotool");
+    }
+    char line[64];
+    const bool any = std::fgets(line, sizeof line, found) != nullptr;
+    pclose(found);
+    return any;
 }
 
 double pss_mebibytes(const std::vector<pid_t> &tree) {
@@ -378,6 +424,9 @@ void panel_round(const orlo::test::MediaMtxResources &resources, const fs::path 
     if (child.expect("started ", 30s, "start_server answer") != "started ok") {
         fail("MediaMTX did not start");
     }
+    if (!has_child_named(child.pid, "mediamtx")) {
+        fail("MediaMTX is not running after its start");
+    }
     std::this_thread::sleep_for(3s);
     const double shown_pss = pss_mebibytes(panel_tree(child.pid));
 
@@ -405,6 +454,52 @@ void panel_round(const orlo::test::MediaMtxResources &resources, const fs::path 
     child.send("show");
     child.expect("status", 60s, "server_status answer after Show");
     const double show = ms_since(show_at);
+
+    // Kills come last: a killed program has no time to write the page's storage, and the page
+    // loaded again would set the supervisor's options from it. First the page's renderer dies:
+    // the same window loads the page again.
+    std::this_thread::sleep_for(2s);
+    const pid_t program = child_named(child.pid, "orlo-media-serv");
+    const pid_t renderer = program == 0 ? 0 : renderer_below(program);
+    if (renderer == 0) {
+        fail("no window program with a renderer runs");
+    }
+    child.drain();
+    const auto renderer_killed = Clock::now();
+    kill(renderer, SIGKILL);
+    child.expect("status", 60s, "server_status answer after the renderer was killed");
+    const double renderer_page = ms_since(renderer_killed);
+    if (!has_child_named(child.pid, "mediamtx")) {
+        fail("MediaMTX ended with the page's renderer");
+    }
+    std::this_thread::sleep_for(2s);
+
+    // The window program dies while shown: the supervisor starts a new one, which maps its
+    // window and loads the page.
+    child.drain();
+    const auto program_killed = Clock::now();
+    kill(program, SIGKILL);
+    std::optional<double> window_back;
+    pid_t restarted = 0;
+    while (!window_back && ms_since(program_killed) < 60000) {
+        if (restarted == 0) {
+            restarted = child_named(child.pid, "orlo-media-serv", program);
+        }
+        if (restarted != 0 && window_viewable(restarted)) {
+            window_back = ms_since(program_killed);
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    if (!window_back) {
+        fail("no window was shown again within 60 s of the window program's kill");
+    }
+    child.expect("status", 60s, "server_status answer after the window program was killed");
+    const double program_page = ms_since(program_killed);
+    if (!has_child_named(child.pid, "mediamtx")) {
+        fail("MediaMTX ended with the window program");
+    }
+
     child.end();
 
     figures.add("panel ready", ready);
@@ -412,9 +507,15 @@ void panel_round(const orlo::test::MediaMtxResources &resources, const fs::path 
     figures.add("panel hidden pss", hidden_pss);
     figures.add("panel hidden cpu", cpu_percent);
     figures.add("panel show", show);
+    figures.add("renderer kill to page", renderer_page);
+    figures.add("program kill to window", *window_back);
+    figures.add("program kill to page", program_page);
     std::printf("  panel  launch to ready %7.1f ms   tree PSS %6.1f MiB shown, %5.1f MiB hidden   "
                 "CPU hidden %.3f %%   show to ready %7.1f ms\n",
                 ready, shown_pss, hidden_pss, cpu_percent, show);
+    std::printf("         kill -9 of the renderer to the page ready %7.1f ms   of the window "
+                "program to the window viewable %7.1f ms, to the page ready %7.1f ms\n",
+                renderer_page, *window_back, program_page);
 }
 
 } // namespace
@@ -464,5 +565,11 @@ int main(int argc, char **argv) {
                 m("panel shown pss"), m("bare pss"), m("panel shown pss") / m("bare pss"));
     std::printf("  launch to ready:         %7.1f ms against %.1f ms bare, %.2f x [<= 1.2]\n",
                 m("panel ready"), m("bare ready"), m("panel ready") / m("bare ready"));
+    std::printf("  kill -9 of the window program to its window viewable again: %7.1f ms [<= 5000], "
+                "to its page ready %7.1f ms\n",
+                m("program kill to window"), m("program kill to page"));
+    std::printf(
+        "  kill -9 of the renderer to the page ready again:            %7.1f ms [<= 5000]\n",
+        m("renderer kill to page"));
     return 0;
 }

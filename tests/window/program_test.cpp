@@ -86,10 +86,14 @@ TEST(WindowProgram, StartedByItsSupervisorItIgnoresArgumentsAndEndsWithItsInput)
     ASSERT_TRUE(output.contains("{\"window\":\"shown\"}\n"))
         << output.toStdString() << program.readAllStandardError().toStdString();
 
+    // The supervisor, when it quits, closes this input and kills a program still running 5 s
+    // later, before its web engine has written the page's storage: a slower end would lose the
+    // user's settings on every Quit. The scenario tests hold the program to the same bound.
+    constexpr qint64 input_end_grace_ms = 5000;
     timer.restart();
     program.closeWriteChannel();
     ASSERT_TRUE(program.waitForFinished(20000));
-    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_LT(timer.elapsed(), input_end_grace_ms);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     // Standard output carries the channel's lines and nothing else.

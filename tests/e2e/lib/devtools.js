@@ -7,9 +7,11 @@ const http = require("node:http");
 const { EventEmitter } = require("node:events");
 const WebSocket = require("ws");
 
+// (A web engine still starting on a loaded machine may take seconds to answer: an answer that
+// comes late still counts, where a short limit would make every try fail alike.)
 function getJson(port, path) {
   return new Promise((resolve, reject) => {
-    const request = http.get({ host: "127.0.0.1", port, path, timeout: 2000 }, (response) => {
+    const request = http.get({ host: "127.0.0.1", port, path, timeout: 15000 }, (response) => {
       let body = "";
       response.setEncoding("utf8");
       response.on("data", (chunk) => {

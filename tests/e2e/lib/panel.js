@@ -6,12 +6,13 @@
 // is a Launch, so a restart keeps the user's data.
 
 const fs = require("node:fs");
-const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
 const { spawn } = require("node:child_process");
 const { listTargets, DevToolsSession } = require("./devtools");
+const { readLines } = require("./ocr");
 const { Page } = require("./page");
+const { freePort } = require("./ports");
 const { sleep, waitFor } = require("./wait");
 const x11 = require("./x11");
 
@@ -26,18 +27,6 @@ const ARTIFACTS = path.join(REPO, "build/e2e-artifacts");
 const SCRATCH = path.join(REPO, "build/e2e-scratch");
 const PAGE_URL = "qrc:/ui/index.html";
 const WINDOW_TITLE = "orlo-media-server";
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // Hard-links when the build and the scratch folder share a file system, copies otherwise.
 // (A symbolic link would not do: the application finds its resources beside the real file.)
@@ -291,8 +280,9 @@ class Launch {
 
   // The X window of the main window: the window manager's client titled like the product that
   // belongs to this launch's window program (the tray icon's window carries that name too, but
-  // is no managed client). A window program started again has a new window.
-  async mainWindow({ timeout = 15000 } = {}) {
+  // is no managed client). A window program started again has a new window. (A window program
+  // starts its web engine first: on a loaded machine that can take as long as a page load.)
+  async mainWindow({ timeout = 60000 } = {}) {
     this.windowId = await waitFor(
       () => {
         for (const pid of this.windowProgramPids()) {
@@ -349,18 +339,37 @@ class Launch {
     this.desktop.run("xdotool", ["mousemove", String(icon.x), String(icon.y), "sleep", "0.1", "click", String(button)]);
   }
 
-  // Opens the tray menu with a right click and resolves with its X window once it is mapped
-  // and ready for keys.
+  // Opens the tray menu with a right click and resolves with its X window once it is mapped.
+  // It may not be drawn yet, nor take keys: read it with readWindowText before pressing any.
   async openTrayMenu() {
     const before = new Set(x11.popupsOf(this.desktop, this.pid));
     await this.clickTrayIcon(3);
-    const menu = await waitFor(
+    // (A sanitized build on a loaded machine may take seconds to map it.)
+    return waitFor(
       () => x11.popupsOf(this.desktop, this.pid).find((id) => !before.has(id)),
-      { timeout: 5000, what: "the tray menu to open" },
+      { timeout: 15000, what: "the tray menu to open" },
     );
-    // The menu is drawn and takes the keyboard a moment after it maps.
-    await sleep(600);
-    return menu;
+  }
+
+  // The lines of text of one of the application's X windows (a menu, a tool tip, a balloon),
+  // read from screenshots again and again until `accept(lines)` holds: such a window is drawn
+  // a moment after it maps. Resolves with the accepted lines ([{ text, darkest }], see ocr.js);
+  // fails after `timeout` ms with the last lines read. The screenshot is kept as `step`.
+  async readWindowText(windowId, step, accept, { threshold, timeout = 10000, what = step } = {}) {
+    let lines = [];
+    try {
+      await waitFor(
+        () => {
+          lines = readLines(this.screenshotOf(step, windowId), threshold === undefined ? {} : { threshold });
+          return accept(lines);
+        },
+        { timeout, interval: 200, what: `${what} to read as expected` },
+      );
+    } catch (error) {
+      error.message += `\nlast read: ${JSON.stringify(lines.map((line) => line.text))}`;
+      throw error;
+    }
+    return lines;
   }
 
   keys(...names) {
@@ -406,4 +415,22 @@ class Launch {
   }
 }
 
-module.exports = { Panel, Launch, processAlive, ARTIFACTS, REPO, PAGE_URL };
+// What the tray menu shows below its storage line, in order; the storage line cannot be chosen.
+const TRAY_ITEMS = ["Show Media Server", "Quit"];
+
+// Whether `lines` read from the tray menu end with its items, as they do once it is drawn.
+function showsTrayItems(lines) {
+  const texts = lines.map((line) => line.text);
+  return texts.length > TRAY_ITEMS.length && TRAY_ITEMS.every((item, i) => texts[texts.length - TRAY_ITEMS.length + i] === item);
+}
+
+// Opens the tray menu and chooses the item `n` presses of Down reach (1 "Show Media Server",
+// 2 "Quit"). The keys go only once the menu's items read from the screen: until it is drawn it
+// may not take them yet.
+async function chooseTrayItem(launch, n, { step = "tray-menu-choice" } = {}) {
+  const menu = await launch.openTrayMenu();
+  await launch.readWindowText(menu, step, showsTrayItems, { what: "the tray menu" });
+  launch.keys(...Array(n).fill("Down"), "Return");
+}
+
+module.exports = { Panel, Launch, processAlive, chooseTrayItem, showsTrayItems, TRAY_ITEMS, ARTIFACTS, REPO, PAGE_URL };

@@ -9,11 +9,10 @@ const assert = require("node:assert/strict");
 const crypto = require("node:crypto");
 const fs = require("node:fs");
 const http = require("node:http");
-const net = require("node:net");
 const path = require("node:path");
-const { readLines } = require("../lib/ocr");
-const { processAlive } = require("../lib/panel");
-const { sleep, waitFor } = require("../lib/wait");
+const { processAlive, chooseTrayItem, showsTrayItems } = require("../lib/panel");
+const { freePorts } = require("../lib/ports");
+const { waitFor } = require("../lib/wait");
 const x11 = require("../lib/x11");
 const {
   sharedDesktop,
@@ -30,16 +29,6 @@ const holder = sharedDesktop();
 
 const MASKED_KEY = /^Basic \u2022{8}[A-Za-z0-9+/=]{4}$/;
 const SEGMENT = 600000000;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // The status code the control API gives for `authorization`.
 function controlApiStatus(port, authorization) {
@@ -86,14 +75,18 @@ function renderedConfiguration(panel, mediamtxPid) {
 
 const sha256Base64 = (text) => crypto.createHash("sha256").update(text).digest("base64");
 const secretOf = (key) => Buffer.from(key.slice("Basic ".length), "base64").toString("utf8").split(":")[1];
+// A key as the page shows it masked: its scheme, eight dots and the token's last four characters.
+const maskedAs = (key) => `Basic ${"\u2022".repeat(8)}${key.slice("Basic ".length).slice(-4)}`;
 
-// The tray menu's lines as the screen shows them; the menu is closed again.
+// The tray menu's lines as the screen shows them once it is drawn; the menu is closed again.
 async function trayMenuLines(launch, step) {
   const menu = await launch.openTrayMenu();
-  const lines = readLines(launch.screenshotOf(step, menu)).map((line) => line.text);
-  launch.keys("Escape");
-  await waitFor(() => !x11.isViewable(launch.desktop, menu), { what: "the tray menu to close" });
-  return lines;
+  try {
+    return (await launch.readWindowText(menu, step, showsTrayItems, { what: "the tray menu" })).map((line) => line.text);
+  } finally {
+    launch.keys("Escape");
+    await waitFor(() => !x11.isViewable(launch.desktop, menu), { what: "the tray menu to close" });
+  }
 }
 
 async function waitForTrayStorage(launch, step, expected) {
@@ -115,7 +108,7 @@ async function waitForTrayStorage(launch, step, expected) {
 test("a user's day with the panel", { timeout: 480000 }, async (t) => {
   const panel = panelFor(t, holder, "day");
   const desktop = holder.desktop;
-  const [webrtcPort, playbackPort, apiPort, otherPort] = await Promise.all([freePort(), freePort(), freePort(), freePort()]);
+  const [webrtcPort, playbackPort, apiPort, otherPort] = await freePorts(4);
   const dayScript = [
     "out:INF MediaMTX v1.20.1 (stand-in)\\n",
     "err:WAR stand-in note on standard error\\n",
@@ -271,7 +264,8 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
     web = await revealedKey(launch, "web-auth-key");
     const extension = await revealedKey(launch, "extension-auth-key");
     assert.notEqual(web, oldWeb);
-    assert.notEqual(await page.text("#web-auth-key"), oldShown);
+    // (Two keys may end in the same four characters: the shown text is judged against the new key.)
+    assert.equal(await page.text("#web-auth-key"), maskedAs(web), `shown before the rotation: ${oldShown}`);
     assert.match(await page.text("#web-auth-key"), MASKED_KEY);
     const config = renderedConfiguration(panel, restarted);
     assert.ok(config.text.includes(`sha256:${sha256Base64(secretOf(web))}`));
@@ -296,11 +290,16 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
       () => x11.popupsOf(desktop, launch.pid).find((id) => !popupsBefore.has(id)),
       { timeout: 10000, what: "the tray notification" },
     );
-    await sleep(300); // drawn a moment after it maps
-    const balloonLines = readLines(launch.screenshotOf("06-tray-notification", balloon), { threshold: 70 });
-    const balloonText = balloonLines.map((line) => line.text).join("\n");
-    assert.match(balloonText, /Media server stopped/);
-    assert.match(balloonText, /^MediaMTX exited with status signal: 15 \(SIGTERM\)\.$/m);
+    // Read until it shows its title and the exit status: it is drawn a moment after it maps.
+    await launch.readWindowText(
+      balloon,
+      "06-tray-notification",
+      (lines) => {
+        const text = lines.map((line) => line.text).join("\n");
+        return /Media server stopped/.test(text) && /^MediaMTX exited with status signal: 15 \(SIGTERM\)\.$/m.test(text);
+      },
+      { threshold: 70, what: "the tray notification" },
+    );
 
     await launch.clickTrayIcon(1);
     await launch.waitWindowViewable(true);
@@ -326,12 +325,12 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
     assert.deepEqual(menuLines.slice(1), ["Show Media Server", "Quit"]);
   });
 
-  // The stand-in now reports a publisher and two viewers, and records a while after it starts.
-  const laterScript = ["out:INF MediaMTX v1.20.1 (stand-in)\\n", "sleep:8000", `record:2:${SEGMENT / 6}`, "hang"].join(";");
+  // The stand-in now reports a publisher and two viewers, and records once the test says so.
+  const recordCue = path.join(panel.root, "record-now");
+  const laterScript = ["out:INF MediaMTX v1.20.1 (stand-in)\\n", `await:${recordCue}`, `record:2:${SEGMENT / 6}`, "hang"].join(";");
   let second;
   await step("restart of the application: settings and keys kept", async () => {
-    await launch.openTrayMenu();
-    launch.keys("Down", "Down", "Return");
+    await chooseTrayItem(launch, 2, { step: "07-tray-quit" });
     assert.deepEqual(await launch.waitExit(), { code: 0, signal: null });
 
     second = await panel.launch({
@@ -355,6 +354,7 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
     await second.closeWindow();
     await second.waitWindowViewable(false);
     const shownBeforeHiding = await second.page.logLines();
+    fs.writeFileSync(recordCue, "");
     // This launch's stand-in records segments of a size of their own.
     await waitFor(() => filesOfSize(panel.recordingsDir, SEGMENT / 6) === 2, {
       timeout: 20000,
@@ -362,11 +362,11 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
     });
     assert.ok(processAlive(mediamtx));
     assert.ok(!shownBeforeHiding.some((line) => /segment written/.test(line.message)), "it recorded after the window was hidden");
-    await sleep(500);
     await second.clickTrayIcon(1);
     await second.waitWindowViewable(true);
-    const meanwhile = (await second.page.logLines()).filter((line) => /segment written/.test(line.message));
-    assert.equal(meanwhile.length, 2, "the recorder's lines arrived while hidden");
+    const written = async () => (await second.page.logLines()).filter((line) => /segment written/.test(line.message));
+    await waitFor(async () => (await written()).length >= 2, { what: "the recorder's two lines in the log" });
+    assert.equal((await written()).length, 2, "the lines recorded while hidden are shown, once each");
     await second.screenshot("08-back-from-tray");
   });
 
@@ -378,8 +378,7 @@ test("a user's day with the panel", { timeout: 480000 }, async (t) => {
     const [mediamtx] = panel.mediamtxPids();
     await second.closeWindow();
     await second.waitWindowViewable(false);
-    await second.openTrayMenu();
-    second.keys("Down", "Down", "Return");
+    await chooseTrayItem(second, 2, { step: "09-tray-quit" });
     assert.deepEqual(await second.waitExit(), { code: 0, signal: null });
     assert.equal(processAlive(mediamtx), false);
   });

@@ -6,8 +6,7 @@
 const { describe, test } = require("node:test");
 const assert = require("node:assert/strict");
 const http = require("node:http");
-const { readLines } = require("../lib/ocr");
-const { processAlive } = require("../lib/panel");
+const { processAlive, chooseTrayItem, TRAY_ITEMS } = require("../lib/panel");
 const { percentile } = require("../lib/stats");
 const { sleep, waitFor } = require("../lib/wait");
 const x11 = require("../lib/x11");
@@ -34,6 +33,9 @@ async function recordingServer(t) {
   t.after(() => new Promise((resolve) => server.close(resolve)));
   return { base: `http://127.0.0.1:${server.address().port}`, requests };
 }
+
+// Whether the lines read from a window say exactly `texts`, in order.
+const sameTexts = (lines, texts) => lines.length === texts.length && lines.every((line, i) => line.text === texts[i]);
 
 describe("the desktop application", () => {
   test("the page talks to the core, keeps its storage across a restart, and closing ends everything", { timeout: 120000 }, async (t) => {
@@ -96,9 +98,9 @@ describe("the desktop application", () => {
       () => x11.popupsOf(desktop, launch.pid).find((id) => !popupsBefore.has(id)),
       { timeout: 5000, what: "the tray icon's tool tip" },
     );
-    await sleep(300); // drawn a moment after it maps
-    const tooltipText = readLines(launch.screenshotOf("tray-tooltip", tooltip)).map((line) => line.text);
-    assert.deepEqual(tooltipText, ["Tavrin Media Server", "Offline"]);
+    // Read until it says both lines: it is drawn a moment after it maps.
+    const tooltipLines = ["Tavrin Media Server", "Offline"];
+    await launch.readWindowText(tooltip, "tray-tooltip", (lines) => sameTexts(lines, tooltipLines), { what: "the tool tip" });
     desktop.run("xdotool", ["mousemove", "400", "400"]);
 
     await setMinimizeToTray(launch, true);
@@ -118,12 +120,13 @@ describe("the desktop application", () => {
 
     // The menu: greyed storage label, separator, Show, separator, Quit.
     const menu = await launch.openTrayMenu();
-    const lines = readLines(launch.screenshotOf("tray-menu", menu));
-    assert.deepEqual(
-      lines.map((line) => line.text.replace(/^Storage: .*/, "Storage: …")),
-      ["Storage: …", "Show Media Server", "Quit"],
+    const storageLine = /^Storage: (calculating\.\.\.|\d+\.\d\/10\.0 GB \(\d+%\))$/;
+    const lines = await launch.readWindowText(
+      menu,
+      "tray-menu",
+      (read) => read.length > 0 && storageLine.test(read[0].text) && sameTexts(read.slice(1), TRAY_ITEMS),
+      { what: "the tray menu" },
     );
-    assert.match(lines[0].text, /^Storage: (calculating\.\.\.|\d+\.\d\/10\.0 GB \(\d+%\))$/);
     assert.ok(lines[0].darkest > 100, `the storage item is greyed out (darkest ${lines[0].darkest})`);
     assert.ok(lines[1].darkest < 80 && lines[2].darkest < 80, "Show and Quit are drawn enabled");
     launch.keys("Escape");
@@ -132,15 +135,13 @@ describe("the desktop application", () => {
     // chosen.
     await launch.closeWindow();
     await launch.waitWindowViewable(false);
-    await launch.openTrayMenu();
-    launch.keys("Down", "Return");
+    await chooseTrayItem(launch, 1, { step: "tray-show" });
     await launch.waitWindowViewable(true);
 
     // The next is Quit, which ends the hidden application with code 0, MediaMTX first.
     await launch.closeWindow();
     await launch.waitWindowViewable(false);
-    await launch.openTrayMenu();
-    launch.keys("Down", "Down", "Return");
+    await chooseTrayItem(launch, 2, { step: "tray-quit" });
     assert.deepEqual(await launch.waitExit(), { code: 0, signal: null });
     assert.equal(processAlive(mediamtx), false, "MediaMTX ended with the application");
   });
@@ -153,9 +154,12 @@ describe("the desktop application", () => {
     await launch.mainWindow();
 
     let sentinels = 0;
-    // Clicks a link made for the case and returns what reached the system's handler by then;
-    // a following mailto link that must open marks the point by which the case was handled.
-    async function clickLink(href, { target = "_blank", modifiers = [] } = {}) {
+    const SENTINEL = /^mailto:sentinel-\d+@example\.com$/;
+    // Clicks a link made for the case and returns what reached the system's handler by then. A
+    // link that must open is waited for. For one that must not, a following mailto link that
+    // must open marks the point by which the case was handled (each goes to a handler process
+    // of its own, and those may write in either order: a late one shows in a later case).
+    async function clickLink(href, { target = "_blank", modifiers = [], opened } = {}) {
       await page.call(
         (address, where) => {
           document.getElementById("probe-link")?.remove();
@@ -172,6 +176,10 @@ describe("the desktop application", () => {
       );
       const before = panel.openedUrls().length;
       await page.click("#probe-link", { modifiers });
+      if (opened === true) {
+        await waitFor(() => panel.openedUrls().slice(before).includes(href), { what: `${href} to reach the handler` });
+        return panel.openedUrls().slice(before);
+      }
       const sentinel = `mailto:sentinel-${++sentinels}@example.com`;
       await page.call((address) => {
         document.getElementById("probe-link").href = address;
@@ -180,7 +188,7 @@ describe("the desktop application", () => {
       await page.click("#probe-link");
       await waitFor(() => panel.openedUrls().includes(sentinel), { what: `${sentinel} to reach the handler` });
       await sleep(200);
-      return panel.openedUrls().slice(before).filter((url) => url !== sentinel);
+      return panel.openedUrls().slice(before).filter((url) => !SENTINEL.test(url));
     }
 
     const cases = [
@@ -195,7 +203,7 @@ describe("the desktop application", () => {
       { href: `${foreign.base}/plain-click`, target: "", opened: null },
     ];
     for (const { href, target, modifiers, opened } of cases) {
-      const urls = await clickLink(href, { target, modifiers });
+      const urls = await clickLink(href, { target, modifiers, opened });
       if (opened === true) assert.deepEqual(urls, [href], `${href} goes to the system's handler`);
       if (opened === false) assert.deepEqual(urls, [], `${href} opens nothing`);
       assert.equal(await page.evaluate("location.href"), "qrc:/ui/index.html", `${href} leaves the window on the page`);
@@ -207,6 +215,11 @@ describe("the desktop application", () => {
     await waitFor(() => panel.openedUrls().includes("https://tavrin.example/guides/recording"), {
       what: "the recording guide to reach the system's handler",
     });
+    assert.deepEqual(
+      panel.openedUrls().filter((url) => !SENTINEL.test(url)),
+      [...cases.filter((c) => c.opened === true).map((c) => c.href), "https://tavrin.example/guides/recording"],
+      "the links that must open, each once, and nothing else",
+    );
 
     // Script navigation and window.open stay inside: nothing is loaded, no window appears.
     const windowsBefore = x11.managedWindowsOf(holder.desktop, launch.pid).length;
@@ -291,11 +304,24 @@ describe("the desktop application", () => {
     await first.waitWindowViewable(false);
 
     const second = await panel.launch({ waitForPage: false });
+    // Watched while it runs: it shows no window and starts no window program of its own.
+    const seen = { windows: new Set(), windowPrograms: new Set(), samples: 0 };
+    const watch = (async () => {
+      while (!second.exited) {
+        for (const id of x11.managedWindowsOf(holder.desktop, second.pid)) seen.windows.add(id);
+        for (const pid of second.windowProgramPids()) seen.windowPrograms.add(pid);
+        seen.samples++;
+        await sleep(50);
+      }
+    })();
     assert.deepEqual(await second.waitExit({ timeout: 30000 }), { code: 0, signal: null });
+    await watch;
     await first.waitWindowViewable(true);
     await waitFor(() => x11.activeWindow(holder.desktop) === window, { what: "the first window to have the focus" });
     assert.equal(first.exited, null);
-    assert.equal(x11.managedWindowsOf(holder.desktop, second.pid).length, 0);
+    assert.ok(seen.samples > 0, "the second launch was watched while it ran");
+    assert.deepEqual([...seen.windows], [], "the second launch showed no window");
+    assert.deepEqual([...seen.windowPrograms], [], "the second launch started no window program");
     assert.equal(await first.page.text("#status-text"), "Offline");
   });
 

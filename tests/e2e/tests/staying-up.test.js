@@ -7,31 +7,25 @@
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
+const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
-const net = require("node:net");
 const path = require("node:path");
 const { readLines } = require("../lib/ocr");
 const { processAlive } = require("../lib/panel");
+const { freePorts, listenOnLoopback } = require("../lib/ports");
 const { sleep, waitFor } = require("../lib/wait");
 const x11 = require("../lib/x11");
 const { sharedDesktop, panelFor, startServer, setSwitch, showView, openAdvanced } = require("../lib/scenario");
 
 const holder = sharedDesktop();
 
-// A TCP listener on loopback, on a port of the system's choosing.
-function listenOnLoopback() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
-}
-
-async function freePort() {
-  const server = await listenOnLoopback();
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+// Times on the clock the kernel stamps process starts with (since boot), in milliseconds; its
+// resolution is one clock tick.
+const TICK_MS = 1000 / Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
+const sinceBootMs = () => Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]) * 1000;
+function startedAtMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]) * TICK_MS;
 }
 
 // The window program's managed windows that are shown, across the launch's window programs.
@@ -64,9 +58,9 @@ test("the media server stays up, says why it cannot start, and starts with the c
     });
 
   // Ports of this test's own, so that nothing else on the machine is in the way.
-  const [webrtcPort, playbackPort, apiPort] = await Promise.all([freePort(), freePort(), freePort()]);
+  const [webrtcPort, playbackPort, apiPort] = await freePorts(3);
 
-  await step("kill -9 of MediaMTX: a new one within 2 s, and the page is Online again", async () => {
+  await step("kill -9 of MediaMTX: a new one after the 1 s wait, and the page is Online again", async () => {
     await openAdvanced(launch);
     assert.equal(await page.evaluate(`document.getElementById("auto-restart").checked`), true, "on by default");
     // (The control API port first: the page keeps the form when one of the other two changes.)
@@ -76,15 +70,21 @@ test("the media server stays up, says why it cannot start, and starts with the c
     await startServer(launch);
     const [first] = panel.mediamtxPids();
     const killedAt = Date.now();
+    const killedSinceBoot = sinceBootMs();
     process.kill(first, "SIGKILL");
     const [second] = await waitFor(
       () => {
         const pids = panel.mediamtxPids();
         return pids.length === 1 && pids[0] !== first ? pids : null;
       },
-      { timeout: 2000, what: "a new MediaMTX process" },
+      // The 1 s wait, the exit monitor's notice of the end and a sanitized launch, on a loaded
+      // machine (the schedule itself is checked on a fake clock by the restart unit tests).
+      { timeout: 10000, what: "a new MediaMTX process" },
     );
     t.diagnostic(`a new MediaMTX ran ${Date.now() - killedAt} ms after the kill`);
+    // The start is read in whole ticks, so it may read up to one tick early.
+    const restartedAfter = startedAtMs(second) - killedSinceBoot;
+    assert.ok(restartedAfter >= 1000 - TICK_MS, `the restart waited 1 s first (it started ${restartedAfter} ms after the kill)`);
     assert.equal(processAlive(first), false);
     await page.waitForText("#status-text", "Online", { timeout: 10000 });
     await page.waitForText("#power-button", "Stop server");

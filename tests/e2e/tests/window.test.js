@@ -7,10 +7,10 @@
 const { describe, test } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const net = require("node:net");
 const path = require("node:path");
-const { processAlive } = require("../lib/panel");
-const { waitFor } = require("../lib/wait");
+const { processAlive, chooseTrayItem } = require("../lib/panel");
+const { freePorts } = require("../lib/ports");
+const { sleep, waitFor } = require("../lib/wait");
 const { sharedDesktop, panelFor, startServer, setMinimizeToTray, showView, openAdvanced } = require("../lib/scenario");
 
 const holder = sharedDesktop();
@@ -20,6 +20,17 @@ const ROTATED = "Local read and publish authorization keys rotated.";
 // The supervisor ends a window program whose window stayed hidden this long (plus its own
 // time to end, longer on a loaded machine).
 const HIDDEN_LIFETIME_MS = 30000;
+
+// How long the scenarios give the window or its page to come back after a kill. The product
+// aims at 5 s, a figure the footprint benchmark measures on the release build; this sanitized
+// build on a loaded machine gets more, and the time taken is reported.
+const BACK_AFTER_KILL_MS = 15000;
+
+// How long the window program may take to end once its input has ended. The supervisor, when it
+// quits, closes that input and kills the program that is still there 5 s later, before the web
+// engine has written the page's storage: a program slower than that loses the user's settings
+// on every Quit, so the same 5 s bound applies wherever the program ends with its input.
+const INPUT_END_EXIT_MS = 5000;
 
 // A stand-in that records as a publisher's recorder would, prints a line to find in the log
 // later, then waits for the test's cue (the file `cue`, when given) before printing `lines`
@@ -31,22 +42,13 @@ function recordingScript({ cue, lines = 0 } = {}) {
   return steps.join(";");
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 // Starts MediaMTX on ports of the test's own, so that nothing else on the machine is in the way.
 async function startOnOwnPorts(launch) {
   await openAdvanced(launch);
-  for (const field of ["control-api-port", "webrtc-port", "playback-port"]) {
-    await launch.page.fill(`#${field}`, String(await freePort()));
+  const fields = ["control-api-port", "webrtc-port", "playback-port"];
+  const ports = await freePorts(fields.length);
+  for (const [i, field] of fields.entries()) {
+    await launch.page.fill(`#${field}`, String(ports[i]));
   }
   await startServer(launch);
 }
@@ -172,7 +174,7 @@ describe("the window program", () => {
     process.kill(renderers[0], "SIGKILL");
     await waitFor(() => !processAlive(renderers[0]), { what: "the renderer to end" });
     const killed = Date.now();
-    await launch.waitForPage({ timeout: 5000 });
+    await launch.waitForPage({ timeout: BACK_AFTER_KILL_MS });
     await showView(launch, "logs");
     await t.test("the earlier lines, in order", async () => {
       let seen = [];
@@ -181,7 +183,7 @@ describe("the window program", () => {
         seen = messages;
         return linesBefore.every((message) => messages.includes(message)) && messages;
       }, {
-        timeout: Math.max(500, 5000 - (Date.now() - killed)),
+        timeout: Math.max(500, BACK_AFTER_KILL_MS - (Date.now() - killed)),
         what: "the earlier log lines on the new page",
         describe: () => `expected: ${JSON.stringify(linesBefore)}\nshown: ${JSON.stringify(seen)}`,
       }).then((messages) => {
@@ -214,12 +216,12 @@ describe("the window program", () => {
     process.kill(windowPid, "SIGKILL");
     const programKilled = Date.now();
     const second = await waitFor(() => launch.windowProgramPids().find((pid) => pid !== windowPid), {
-      timeout: 5000,
+      timeout: BACK_AFTER_KILL_MS,
       what: "a new window program",
     });
-    const leftOf5s = () => Math.max(100, 5000 - (Date.now() - programKilled));
-    await launch.mainWindow({ timeout: leftOf5s() });
-    await launch.waitWindowViewable(true, { timeout: leftOf5s() });
+    const timeLeft = () => Math.max(100, BACK_AFTER_KILL_MS - (Date.now() - programKilled));
+    await launch.mainWindow({ timeout: timeLeft() });
+    await launch.waitWindowViewable(true, { timeout: timeLeft() });
     t.diagnostic(`window back ${Date.now() - programKilled} ms after its program was killed`);
     await launch.waitForPage();
     // (Its form may show older values than the last ones typed: the killed program had no
@@ -230,16 +232,20 @@ describe("the window program", () => {
 
     // The supervisor is killed: the window program sees its input close and MediaMTX its
     // parent die; neither outlives it.
-    await launch.kill("SIGKILL");
     const supervisorKilled = Date.now();
-    await waitFor(() => !processAlive(second) && panel.windowPids().length === 0, {
-      timeout: 2000,
-      what: "the window program to end with the supervisor",
-    });
-    await waitFor(() => panel.mediamtxPids().length === 0, {
-      timeout: Math.max(100, 2000 - (Date.now() - supervisorKilled)),
-      what: "MediaMTX to end with the supervisor",
-    });
+    await launch.kill("SIGKILL");
+    const ended = {};
+    await Promise.all([
+      waitFor(() => !processAlive(second) && panel.windowPids().length === 0, {
+        timeout: INPUT_END_EXIT_MS - (Date.now() - supervisorKilled),
+        what: "the window program to end with the supervisor",
+      }).then(() => { ended.window = Date.now() - supervisorKilled; }),
+      waitFor(() => panel.mediamtxPids().length === 0, {
+        timeout: 2000 - (Date.now() - supervisorKilled),
+        what: "MediaMTX to end with the supervisor",
+      }).then(() => { ended.mediamtx = Date.now() - supervisorKilled; }),
+    ]);
+    t.diagnostic(`after the supervisor was killed, the window program ended in ${ended.window} ms, MediaMTX in ${ended.mediamtx} ms`);
   });
 
   test("with no window program: lines are kept, the tray and a second launch show the window, Quit ends all", { timeout: 300000 }, async (t) => {
@@ -294,7 +300,19 @@ describe("the window program", () => {
     // A second launch brings the window while none runs, and ends with 0.
     await closeToTrayUntilWindowGone(launch);
     const other = await panel.launch({ waitForPage: false });
+    const otherWindowPrograms = [];
+    let otherSamples = 0;
+    const otherWatch = (async () => {
+      while (!other.exited) {
+        otherWindowPrograms.push(...other.windowProgramPids());
+        otherSamples++;
+        await sleep(50);
+      }
+    })();
     assert.deepEqual(await other.waitExit({ timeout: 30000 }), { code: 0, signal: null });
+    await otherWatch;
+    assert.ok(otherSamples > 0, "the second launch was watched while it ran");
+    assert.deepEqual(otherWindowPrograms, [], "the second launch started no window program of its own");
     await launch.mainWindow();
     await launch.waitWindowViewable(true);
     await launch.waitForPage();
@@ -302,10 +320,21 @@ describe("the window program", () => {
 
     // Quit from the tray menu while no window program runs: code 0, and MediaMTX is gone.
     await closeToTrayUntilWindowGone(launch);
-    await launch.openTrayMenu();
-    launch.keys("Down", "Down", "Return");
+    // Watched from before the menu opens until the application has ended.
+    const windowPrograms = new Set();
+    let samples = 0;
+    const watch = (async () => {
+      while (!launch.exited) {
+        for (const pid of panel.windowPids()) windowPrograms.add(pid);
+        samples++;
+        await sleep(50);
+      }
+    })();
+    await chooseTrayItem(launch, 2, { step: "tray-quit" });
     assert.deepEqual(await launch.waitExit(), { code: 0, signal: null });
+    await watch;
     assert.equal(processAlive(mediamtx), false, "MediaMTX ended with the application");
-    assert.deepEqual(panel.windowPids(), [], "no window program was started to quit");
+    assert.ok(samples > 1, `the window programs were sampled while Quit ran (${samples} samples)`);
+    assert.deepEqual([...windowPrograms], [], "no window program was started to quit");
   });
 });

@@ -52,54 +52,65 @@ test("declining the rotation, by Cancel or Escape, changes nothing", async () =>
   await view.close();
 });
 
-test("rotating while stopped replaces, stores and masks both keys and logs the notice", async () => {
-  const view = await openPage(suite, { storage: STORED });
-  const { page, fake } = view;
-  await page.click("[data-reveal-target=web-auth-key]");
-  assert.equal(await view.text("web-auth-key"), OLD.web);
-  await fake.clearCalls();
+// A confirmed rotation replaces, stores and masks both keys and logs the notice; a running
+// server is restarted with the new keys, and the button waits for that.
+const ROTATIONS = [
+  {
+    name: "while stopped replaces, stores and masks both keys and logs the notice",
+    responses: {},
+    // Nothing runs, as the backend confirms (no restart waits either), so nothing restarts; the
+    // notice goes to the backend, which keeps it for later windows and sends it back to the log.
+    commands: ["server_status", "keep_log_line"],
+    restarts: false,
+  },
+  {
+    name: "while running also restarts the server with the new keys; the button waits for it",
+    responses: { ...RUNNING, stop_server: { defer: true } },
+    commands: ["stop_server", "start_server", "keep_log_line"],
+    restarts: true,
+  },
+];
 
-  await confirmRotation(page);
-  await view.settled();
-  const keys = await storedKeys(view);
-  assert.notEqual(keys.web, OLD.web);
-  assert.notEqual(keys.extension, OLD.extension);
-  assert.deepEqual(await shownSecrets(view), keys);
-  assert.equal(await view.text("web-auth-key"), "Basic " + "\u2022".repeat(8) + keys.web.slice(-4));
-  const reveal = page.locator("[data-reveal-target=web-auth-key]");
-  assert.equal(await reveal.getAttribute("aria-pressed"), "false");
-  assert.equal(await reveal.getAttribute("aria-label"), "Show authorization");
-  assert.equal(await reveal.evaluate((b) => b.classList.contains("is-visible")), false);
-  // Nothing runs, as the backend confirms (no restart waits either), so nothing restarts; the
-  // notice goes to the backend, which keeps it for later windows and sends it back to the log.
-  assert.deepEqual(
-    (await fake.calls()).map((c) => [c.command, c.args]),
-    [["server_status", undefined], ["keep_log_line", { message: "Local read and publish authorization keys rotated.", kind: "notice" }]],
-  );
-  assert.deepEqual(await messages(view), [["log-notice", "Local read and publish authorization keys rotated."]]);
-  await view.close();
-});
+for (const c of ROTATIONS) {
+  test(`rotating ${c.name}`, async () => {
+    const view = await openPage(suite, { storage: STORED, responses: c.responses });
+    const { page, fake } = view;
+    await view.settled();
+    await page.click("[data-reveal-target=web-auth-key]");
+    assert.equal(await view.text("web-auth-key"), OLD.web);
+    await fake.clearCalls();
 
-test("rotating while running restarts with the new keys; the button waits for it", async () => {
-  const view = await openPage(suite, { storage: STORED, responses: { ...RUNNING, stop_server: { defer: true } } });
-  const { page, fake } = view;
-  await view.settled();
-  await fake.clearCalls();
-  await confirmRotation(page);
-  await view.settled();
-  assert.equal(await page.locator("#regenerate-auth").isDisabled(), true);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("regenerate-auth")).opacity), "0.55");
-  await fake.settle("stop_server", { resolve: null });
-  await view.settled();
-  assert.equal(await page.locator("#regenerate-auth").isDisabled(), false);
+    await confirmRotation(page);
+    await view.settled();
+    if (c.restarts) {
+      assert.equal(await page.locator("#regenerate-auth").isDisabled(), true);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("regenerate-auth")).opacity), "0.55");
+      await fake.settle("stop_server", { resolve: null });
+      await view.settled();
+    }
+    assert.equal(await page.locator("#regenerate-auth").isDisabled(), false);
 
-  const keys = await storedKeys(view);
-  const calls = await fake.calls();
-  assert.deepEqual(calls.map((c) => c.command).filter((c) => c !== "media_status"), ["stop_server", "start_server", "keep_log_line"]);
-  assert.deepEqual(startKeys(calls), [keys]);
-  assert.deepEqual(await messages(view), [["log-notice", "Local read and publish authorization keys rotated."]]);
-  await view.close();
-});
+    const keys = await storedKeys(view);
+    assert.notEqual(keys.web, OLD.web);
+    assert.notEqual(keys.extension, OLD.extension);
+    assert.deepEqual(await shownSecrets(view), keys);
+    assert.equal(await view.text("web-auth-key"), "Basic " + "\u2022".repeat(8) + keys.web.slice(-4));
+    const reveal = page.locator("[data-reveal-target=web-auth-key]");
+    assert.equal(await reveal.getAttribute("aria-pressed"), "false");
+    assert.equal(await reveal.getAttribute("aria-label"), "Show authorization");
+    assert.equal(await reveal.evaluate((b) => b.classList.contains("is-visible")), false);
+
+    const calls = (await fake.calls()).filter((call) => call.command !== "media_status");
+    assert.deepEqual(calls.map((call) => call.command), c.commands);
+    assert.deepEqual(startKeys(calls), c.restarts ? [keys] : []);
+    assert.deepEqual(calls.find((call) => call.command === "keep_log_line").args, {
+      message: "Local read and publish authorization keys rotated.",
+      kind: "notice",
+    });
+    assert.deepEqual(await messages(view), [["log-notice", "Local read and publish authorization keys rotated."]]);
+    await view.close();
+  });
+}
 
 // A failing restart with the new keys: the old keys come back in storage, on screen and on the
 // server, and the log says what happened (and no rotation notice, since none took effect).

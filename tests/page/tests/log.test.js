@@ -198,6 +198,7 @@ test("a wrapped log line continues under its message, not under the time stamp",
       return { starts: Array.from(starts.values()), stampRight: stamp.right };
     })
   );
+  assert.equal(layout.length, messages.length, "each message is drawn as one line");
   for (const { starts, stampRight } of layout) {
     assert.ok(starts.length >= 2, "the message wraps");
     assert.ok(starts[0] > stampRight, "the message starts after the time stamp");

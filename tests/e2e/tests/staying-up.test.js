@@ -10,7 +10,6 @@ const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { readLines } = require("../lib/ocr");
 const { processAlive } = require("../lib/panel");
 const { freePorts, listenOnLoopback } = require("../lib/ports");
 const { sleep, waitFor } = require("../lib/wait");
@@ -201,12 +200,18 @@ test("the media server stays up, says why it cannot start, and starts with the c
       timeout: 60000,
       what: "the tray notification",
     });
-    await sleep(300); // drawn a moment after it maps
-    const text = readLines(started.screenshotOf("04-autostart-start-failed", balloon), { threshold: 70 })
-      .map((line) => line.text)
-      .join(" ");
+    const joined = (lines) => lines.map((line) => line.text).join(" ");
+    const reason = new RegExp(`port ${apiPort} is already in use`);
+    const text = joined(
+      await started.readWindowText(
+        balloon,
+        "04-autostart-start-failed",
+        (lines) => /MediaMTX did not start/.test(joined(lines)) && reason.test(joined(lines)),
+        { threshold: 70, what: "the tray notification" },
+      ),
+    );
     assert.match(text, /MediaMTX did not start/);
-    assert.match(text, new RegExp(`port ${apiPort} is already in use`));
+    assert.match(text, reason);
     assert.deepEqual(panel.mediamtxPids(), []);
     assert.equal(started.exited, null, "the panel runs");
     await started.kill("SIGTERM");

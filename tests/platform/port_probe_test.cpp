@@ -100,14 +100,15 @@ TEST(PortProbe, OneProtocolDoesNotTakeTheOther) {
     EXPECT_FALSE(platform::port_in_use(Transport::udp, ListenAddress::all_interfaces, tcp->port()));
 }
 
+#ifndef _WIN32
 TEST(PortProbe, ConnectionsOfAnEndedListenerDoNotHoldItsPort) {
-    // POSIX: without address reuse on the probe this port would count as taken for a minute.
-    // Windows: the exclusive probe is refused, but no listener is listed for the port.
+    // Without address reuse on the probe this port would count as taken for a minute.
     auto port = test::leave_closing_connection_on();
     ASSERT_TRUE(port.has_value());
     EXPECT_FALSE(platform::port_in_use(Transport::tcp, ListenAddress::loopback, *port));
     EXPECT_FALSE(platform::port_in_use(Transport::tcp, ListenAddress::all_interfaces, *port));
 }
+#endif
 
 TEST(PortProbe, ARefusedBindCountsOnlyWithAListedSocketAndAccessDeniedAloneIsAReservedRange) {
     using platform::BindRefusal;

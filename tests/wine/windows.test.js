@@ -66,6 +66,8 @@ after(async () => {
     }
     fs.rmSync(wineEnv.WINEPREFIX, { recursive: true, force: true });
   }
+  // Each installation holds a copy of the 40 MB supervisor; WINE_KEEP=1 keeps them.
+  if (!process.env.WINE_KEEP) fs.rmSync(SCRATCH, { recursive: true, force: true });
   if (desktop) await desktop.stop();
   for (const line of figures) process.stdout.write(`# ${line}\n`);
 });
@@ -104,6 +106,13 @@ function makeInstall(name, { withWindow = true, script = [] } = {}) {
     },
     orders(order) {
       return this.received().filter((line) => line.order === order).length;
+    },
+    answers(id) {
+      const found = [];
+      for (const line of this.received()) {
+        for (const item of line.batch ?? []) if (item.answer === id) found.push(item);
+      }
+      return found;
     },
     events(name) {
       const found = [];
@@ -235,10 +244,25 @@ test("launch docks the icon, a second launch shows the first's window, MediaMTX 
     });
     assert.equal(processesOf(install, "mediamtx.exe").length, 1);
 
+    // The window program killed while shown is started again, and MediaMTX runs on.
+    const windowPrograms = processesOf(install, "orlo-media-server-window.exe");
+    assert.equal(windowPrograms.length, 1);
+    const showsBefore = install.orders("show");
+    process.kill(windowPrograms[0], "SIGKILL");
+    const windowKilled = Date.now();
+    await waitFor(() => install.orders("show") > showsBefore, {
+      timeout: 10000,
+      what: "the window program to be started again",
+      describe: first.stderrText,
+    });
+    figures.push(`window program started again after its kill: ${Date.now() - windowKilled} ms`);
+    assert.equal(processesOf(install, "mediamtx.exe").length, 1);
+
     // A second launch hands over to the first, which shows its window, and exits 0.
+    const showsBeforeSecond = install.orders("show");
     const second = launch(install);
     assert.equal(await second.exited, 0, second.stderrText());
-    await waitFor(() => install.orders("show") >= 2, { timeout: 30000, what: "a second show" });
+    await waitFor(() => install.orders("show") > showsBeforeSecond, { timeout: 30000, what: "a show for the second launch" });
     assert.ok(first.running());
     assert.equal(processesOf(install, "orlo-media-server.exe").length, 1);
 
@@ -254,13 +278,24 @@ test("launch docks the icon, a second launch shows the first's window, MediaMTX 
     figures.push(`MediaMTX gone after the supervisor's kill: ${Date.now() - killed} ms`);
 
     // A new launch takes over from the killed one.
+    const showsBeforeThird = install.orders("show");
     const third = launch(install);
-    await waitFor(() => install.orders("show") >= 3 || !third.running(), {
+    await waitFor(() => install.orders("show") > showsBeforeThird || !third.running(), {
       timeout: 60000,
       what: "the new launch's window",
       describe: third.stderrText,
     });
     assert.ok(third.running(), third.stderrText());
+    // Its page starts MediaMTX again; the kill below waits until it runs.
+    await waitFor(() => processesOf(install, "mediamtx.exe").length === 1, {
+      timeout: 30000,
+      what: "the new launch's MediaMTX",
+      describe: third.stderrText,
+    });
+    await waitFor(() => install.answers(1).length >= 3, {
+      timeout: 30000,
+      what: "the new launch's answer to start_server",
+    });
     await stop(third, install);
   } finally {
     await stop(first, install);
@@ -322,5 +357,54 @@ test("the session's end stops MediaMTX and ends the panel cleanly", async () => 
     assert.equal(processesOf(install, "mediamtx.exe").length, 0);
   } finally {
     await stop(panel, install);
+  }
+});
+
+test("start with the computer writes the Run key with the quoted program, and --autostart shows only the tray", async () => {
+  await waitFor(() => trayIcons().length === 0, { timeout: 15000, what: "an empty tray" });
+  const install = makeInstall("autostart", {
+    script: ['call set_start_on_login {"enabled":true}', "wait-answer"],
+  });
+  const panel = launch(install);
+  try {
+    await waitFor(() => install.answers(1).length > 0 || !panel.running(), {
+      timeout: 60000,
+      what: "the answer to set_start_on_login",
+      describe: panel.stderrText,
+    });
+    assert.equal(install.answers(1)[0].ok, true, JSON.stringify(install.answers(1)));
+    const query = execFileSync(
+      WINE,
+      ["reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "orlo-media-server"],
+      { env: wineEnv, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60000 },
+    );
+    const value = (query.match(/REG_SZ\s+(.*?)\s*$/m) ?? [])[1];
+    const match = (value ?? "").match(/^"([^"]+)" --autostart$/);
+    assert.ok(match, `Run value: ${value}`);
+    assert.equal(match[1].replace(/\//g, "\\").toLowerCase(), windowsPath(install.exe).toLowerCase());
+  } finally {
+    await stop(panel, install);
+  }
+
+  // Started as the Run key starts it: the tray only. The stand-in's page asks one thing, so
+  // that its answer marks the point by which a show order would have arrived.
+  fs.writeFileSync(path.join(install.dir, "window-script.txt"), "call server_status\n");
+  const linesBefore = install.received().length;
+  const showsBefore = install.orders("show");
+  const atLogin = launch(install, ["--autostart"]);
+  try {
+    await waitFor(() => trayIcons().length > 0 || !atLogin.running(), {
+      timeout: 60000,
+      what: "the tray icon",
+      describe: atLogin.stderrText,
+    });
+    assert.ok(atLogin.running(), atLogin.stderrText());
+    await waitFor(
+      () => install.received().slice(linesBefore).some((line) => (line.batch ?? []).some((item) => item.answer === 1)),
+      { timeout: 30000, what: "the hidden page's answer" },
+    );
+    assert.equal(install.orders("show"), showsBefore);
+  } finally {
+    await stop(atLogin, install);
   }
 });

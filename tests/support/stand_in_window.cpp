@@ -85,9 +85,9 @@ class Script {
                 words >> command;
                 std::string args_text;
                 std::getline(words >> std::ws, args_text);
-                const auto args = args_text.empty() ? nlohmann::json()
-                                                    : nlohmann::json::parse(args_text, nullptr,
-                                                                            false);
+                const auto args = args_text.empty()
+                                      ? nlohmann::json()
+                                      : nlohmann::json::parse(args_text, nullptr, false);
                 say({{"call", m_next_call++}, {"command", command}, {"args", args}});
             } else if (verb == "close") {
                 say({{"window", "close-requested"}});

@@ -41,12 +41,20 @@ Status check_listener_ports(const ServerSettings &settings) {
          ListenAddress::loopback},
     };
     for (const Listener &listener : listeners) {
-        if (!listener.port ||
-            !platform::port_in_use(listener.transport, listener.address, *listener.port)) {
+        if (!listener.port) {
             continue;
         }
-        std::string message = std::string(listener.label) + " port " +
-                              std::to_string(*listener.port) + " is already in use";
+        const auto state =
+            platform::port_state(listener.transport, listener.address, *listener.port);
+        if (state == platform::PortState::free) {
+            continue;
+        }
+        const std::string port =
+            std::string(listener.label) + " port " + std::to_string(*listener.port);
+        if (state == platform::PortState::reserved) {
+            return make_error(port + " is reserved by the system; choose another port");
+        }
+        std::string message = port + " is already in use";
         if (auto holder = platform::port_holder(listener.transport, *listener.port)) {
             message +=
                 " by " + holder->program + " (process " + std::to_string(holder->process_id) + ")";

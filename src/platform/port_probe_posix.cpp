@@ -135,6 +135,12 @@ bool port_in_use(Transport transport, ListenAddress address, std::uint16_t port)
     return probe_ipv4(transport, INADDR_ANY, port) || probe_ipv6_any(transport, port);
 }
 
+PortState port_state(Transport transport, ListenAddress address, std::uint16_t port) {
+    return port_in_use(transport, address, port) ? PortState::in_use : PortState::free;
+}
+
+void set_port_table_lookup(PortTableLookup lookup) { (void)lookup; }
+
 std::optional<PortHolder> port_holder(Transport transport, std::uint16_t port) {
     std::set<std::string> inodes;
     if (transport == Transport::tcp) {

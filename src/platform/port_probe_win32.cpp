@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace orlo::platform {
@@ -39,23 +40,30 @@ class SocketGuard {
     SOCKET m_handle;
 };
 
-bool in_use_error(int error) {
-    // An exclusive bind over a socket that allows reuse is refused with "access denied".
-    return error == WSAEADDRINUSE || error == WSAEACCES;
+BindRefusal refusal_of(int error) {
+    switch (error) {
+    case WSAEADDRINUSE:
+        return BindRefusal::address_in_use;
+    case WSAEACCES:
+        // An exclusive bind over a socket that allows reuse, or into a reserved range.
+        return BindRefusal::access_denied;
+    default:
+        return BindRefusal::none;
+    }
 }
 
-// Binds (and for TCP listens) one exclusive probe socket; true only when the system answers
-// that the address is taken.
-bool probe(int family, Transport transport, const sockaddr *address, int length) {
+// Binds (and for TCP listens) one exclusive probe socket; says how the system refused it. Any
+// other failure of the probe counts as no refusal: the server itself will tell.
+BindRefusal probe(int family, Transport transport, const sockaddr *address, int length) {
     if (!winsock_ready()) {
-        return false;
+        return BindRefusal::none;
     }
     const int type = transport == Transport::tcp ? SOCK_STREAM : SOCK_DGRAM;
     const int protocol = transport == Transport::tcp ? IPPROTO_TCP : IPPROTO_UDP;
     SocketGuard socket(
         ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
     if (socket.get() == INVALID_SOCKET) {
-        return false;
+        return BindRefusal::none;
     }
     BOOL on = TRUE;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on),
@@ -67,15 +75,15 @@ bool probe(int family, Transport transport, const sockaddr *address, int length)
                      reinterpret_cast<const char *>(&v6_only), sizeof v6_only);
     }
     if (::bind(socket.get(), address, length) != 0) {
-        return in_use_error(::WSAGetLastError());
+        return refusal_of(::WSAGetLastError());
     }
     if (transport == Transport::tcp && ::listen(socket.get(), 1) != 0) {
-        return in_use_error(::WSAGetLastError());
+        return refusal_of(::WSAGetLastError());
     }
-    return false;
+    return BindRefusal::none;
 }
 
-bool probe_ipv4(Transport transport, std::uint32_t host_address, std::uint16_t port) {
+BindRefusal probe_ipv4(Transport transport, std::uint32_t host_address, std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -83,7 +91,7 @@ bool probe_ipv4(Transport transport, std::uint32_t host_address, std::uint16_t p
     return probe(AF_INET, transport, reinterpret_cast<const sockaddr *>(&address), sizeof address);
 }
 
-bool probe_ipv6_any(Transport transport, std::uint16_t port) {
+BindRefusal probe_ipv6_any(Transport transport, std::uint16_t port) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_port = htons(port);
@@ -126,7 +134,12 @@ std::optional<DWORD> owner_in(const std::vector<unsigned char> &buffer, std::uin
     return std::nullopt;
 }
 
-std::optional<DWORD> owner_pid(Transport transport, std::uint16_t port) {
+// The owner of the port's TCP listener or UDP socket, in either family; `readable` tells
+// whether any of the tables could be read at all.
+std::optional<DWORD> owner_pid(Transport transport, std::uint16_t port, bool *readable = nullptr) {
+    if (readable != nullptr) {
+        *readable = false;
+    }
     for (ULONG family : {AF_INET, AF_INET6}) {
         std::optional<DWORD> pid;
         if (transport == Transport::tcp) {
@@ -134,12 +147,18 @@ std::optional<DWORD> owner_pid(Transport transport, std::uint16_t port) {
                 return ::GetExtendedTcpTable(data, size, FALSE, family,
                                              TCP_TABLE_OWNER_PID_LISTENER, 0);
             });
+            if (readable != nullptr && !buffer.empty()) {
+                *readable = true;
+            }
             pid = family == AF_INET ? owner_in<MIB_TCPTABLE_OWNER_PID>(buffer, port)
                                     : owner_in<MIB_TCP6TABLE_OWNER_PID>(buffer, port);
         } else {
             auto buffer = owner_table([family](void *data, DWORD *size) {
                 return ::GetExtendedUdpTable(data, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
             });
+            if (readable != nullptr && !buffer.empty()) {
+                *readable = true;
+            }
             pid = family == AF_INET ? owner_in<MIB_UDPTABLE_OWNER_PID>(buffer, port)
                                     : owner_in<MIB_UDP6TABLE_OWNER_PID>(buffer, port);
         }
@@ -166,13 +185,53 @@ std::string program_of(DWORD pid) {
     return win32::utf8_from_wide(std::filesystem::path(name).filename().wstring());
 }
 
+std::mutex lookup_mutex;
+PortTableLookup table_lookup;
+
+std::optional<bool> listed_in_tables(Transport transport, std::uint16_t port) {
+    PortTableLookup lookup;
+    {
+        std::lock_guard lock(lookup_mutex);
+        lookup = table_lookup;
+    }
+    if (lookup) {
+        return lookup(transport, port);
+    }
+    bool readable = false;
+    const bool listed = owner_pid(transport, port, &readable).has_value();
+    if (!readable) {
+        return std::nullopt;
+    }
+    return listed;
+}
+
+PortState verdict(BindRefusal refusal, Transport transport, std::uint16_t port) {
+    if (refusal == BindRefusal::none) {
+        return PortState::free;
+    }
+    return port_verdict(refusal, listed_in_tables(transport, port));
+}
+
 } // namespace
 
-bool port_in_use(Transport transport, ListenAddress address, std::uint16_t port) {
+void set_port_table_lookup(PortTableLookup lookup) {
+    std::lock_guard lock(lookup_mutex);
+    table_lookup = std::move(lookup);
+}
+
+PortState port_state(Transport transport, ListenAddress address, std::uint16_t port) {
     if (address == ListenAddress::loopback) {
-        return probe_ipv4(transport, INADDR_LOOPBACK, port);
+        return verdict(probe_ipv4(transport, INADDR_LOOPBACK, port), transport, port);
     }
-    return probe_ipv4(transport, INADDR_ANY, port) || probe_ipv6_any(transport, port);
+    const PortState ipv4 = verdict(probe_ipv4(transport, INADDR_ANY, port), transport, port);
+    if (ipv4 != PortState::free) {
+        return ipv4;
+    }
+    return verdict(probe_ipv6_any(transport, port), transport, port);
+}
+
+bool port_in_use(Transport transport, ListenAddress address, std::uint16_t port) {
+    return port_state(transport, address, port) == PortState::in_use;
 }
 
 std::optional<PortHolder> port_holder(Transport transport, std::uint16_t port) {

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace orlo::shell {
 namespace {
@@ -112,6 +113,222 @@ QString window_program(const QString &program_folder) {
     return QDir(program_folder).filePath(name);
 }
 
+// A launch at login while the panel runs changes nothing; any other shows its window. Answers
+// the exit code when this launch is not the panel (handed over, or failed).
+std::optional<int> claim_instance(SingleInstance &instance, const LaunchOptions &options) {
+    const auto request =
+        options.autostart ? SingleInstance::Request::nothing : SingleInstance::Request::show;
+    switch (instance.claim_or_hand_over(request)) {
+    case SingleInstance::Outcome::first:
+        return std::nullopt;
+    case SingleInstance::Outcome::handed_over:
+        return 0;
+    case SingleInstance::Outcome::failed:
+        return fail_at_start(QStringLiteral("Another panel is running but does not answer"));
+    }
+    return std::nullopt;
+}
+
+// An entry that starts the panel with the computer follows the program when it was moved or
+// updated to another path; the user's choice itself (entry or none) stays.
+void refresh_autostart() {
+    if (auto refreshed = platform::refresh_autostart_entry(
+            path_from_utf8(QCoreApplication::applicationFilePath().toStdString()));
+        !refreshed) {
+        std::fprintf(stderr,
+                     "orlo-media-server: could not update the start with the computer: %s\n",
+                     refreshed.error().c_str());
+    }
+}
+
+// The running panel once this process is the one instance: its parts, made in the order of
+// the steps below, and ended by the exit sequence.
+class Panel {
+  public:
+    Panel(SingleInstance &instance, const QIcon &icon)
+        : m_instance(instance), m_icon(icon),
+          m_program_folder(QCoreApplication::applicationDirPath()), m_host(make_host()),
+          m_backend(m_host), m_bridge(m_backend, m_runner, m_batcher) {}
+
+    Panel(const Panel &) = delete;
+    Panel &operator=(const Panel &) = delete;
+
+    // Makes the tray, the window host and the status line; answers the reason when the panel
+    // cannot run.
+    std::optional<QString> set_up() {
+        if (auto problem = make_tray()) {
+            return problem;
+        }
+        make_window_host();
+        route_save_dialogs();
+        start_status_line();
+        // Windows ends a program at the session's end as soon as it has handled the message,
+        // so the exit sequence runs inside it there.
+        m_session_end = std::make_unique<SessionEndFilter>([this] { exit_sequence(); });
+        return std::nullopt;
+    }
+
+    // Shows the window (or, started with the computer, only the tray), runs the event loop and
+    // the exit sequence; answers the exit code.
+    int run(const LaunchOptions &options,
+            const std::function<void(const ApplicationProbe &)> &observe) {
+        TerminationRequests::forward_to(QCoreApplication::instance());
+        if (options.autostart) {
+            m_window->start_hidden();
+        } else {
+            m_window->show();
+        }
+        if (observe) {
+            observe(ApplicationProbe{m_bridge, [this] { show_window(); },
+                                     [this] { m_window->close_requested(); }});
+        }
+        const int exit_code = QApplication::exec();
+        exit_sequence();
+        m_window.reset();
+        m_tray.reset();
+        return exit_code;
+    }
+
+  private:
+    static void quit() { QCoreApplication::quit(); }
+
+    void show_window() {
+        if (m_window) {
+            m_window->show();
+        }
+    }
+
+    // The core's host: what the core reports reaches the tray on the UI thread.
+    std::shared_ptr<QtHost> make_host() {
+        return std::make_shared<QtHost>(
+            m_batcher, path_from_utf8(m_program_folder.toStdString()),
+            resources_for_this_build(m_program_folder),
+            [this](const std::string &exit_line) {
+                QMetaObject::invokeMethod(
+                    &m_batcher,
+                    [this, line = QString::fromStdString(exit_line)] {
+                        (void)tell_server_ended(m_tray.get(), m_window.get(), line);
+                    },
+                    Qt::QueuedConnection);
+            },
+            [this](const std::string &title, const std::string &text) {
+                QMetaObject::invokeMethod(
+                    &m_batcher,
+                    [this, heading = QString::fromStdString(title),
+                     body = QString::fromStdString(text)] {
+                        if (m_tray) {
+                            m_tray->notify(heading, body);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            },
+            [this](const std::string &line) {
+                QMetaObject::invokeMethod(
+                    &m_batcher,
+                    [this, text = QString::fromStdString(line)] {
+                        if (m_tray) {
+                            m_tray->set_status_line(text);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
+
+    std::optional<QString> make_tray() {
+        m_tray = std::make_unique<Tray>(
+            m_icon, [this] { show_window(); }, quit);
+        auto slot = m_backend.state().tray_storage_item->lock();
+        if (!slot) {
+            return QStringLiteral("Process state is unavailable");
+        }
+        **slot = m_tray->storage_item();
+        return std::nullopt;
+    }
+
+    void make_window_host() {
+        WindowHost::Options options;
+        options.program = window_program(m_program_folder);
+        // The window host's notices join the page's own lines in the log, in call order.
+        options.log_notice = [this](const QString &text) {
+            m_runner.post([this, message = text.toStdString()] {
+                nlohmann::json line = {{"message", message}, {"kind", "notice"}};
+                (void)m_backend.invoke("keep_log_line", line);
+            });
+        };
+        m_window = std::make_unique<WindowHost>(
+            options, m_bridge, [this] { return m_backend.hides_window_on_close(); }, quit);
+        QObject::connect(m_window.get(), &WindowHost::restartsExhausted, m_tray.get(), [this] {
+            m_tray->notify(QStringLiteral("Window stopped"),
+                           QStringLiteral("The panel's window stopped unexpectedly several times. "
+                                          "Choose Show Media Server to open it again."));
+        });
+        // A window program that cannot be started (removed, or held back by an antivirus)
+        // leaves the panel in the tray; the user learns why no window opens.
+        QObject::connect(m_window.get(), &WindowHost::startsKeepFailing, m_tray.get(),
+                         [this](const QString &reason) {
+                             m_tray->notify(QStringLiteral("Window unavailable"),
+                                            QStringLiteral("The panel's window could not be "
+                                                           "started: %1. MediaMTX runs on.")
+                                                .arg(reason));
+                         });
+        m_instance.on_show_requested([this] { show_window(); });
+    }
+
+    // The save dialog belongs over the window, so the window program shows it; the core then
+    // writes the file.
+    void route_save_dialogs() { choose_save_paths_in_window(*m_host, m_batcher, m_window); }
+
+    // The tool tip's status line stays current whether or not a window is open. One refresh
+    // waits on the command thread at most: a slow control API never piles them up, and a
+    // page's own media status answer in the meantime is reused rather than asked again.
+    void start_status_line() {
+        const auto refresh = [this, queued = m_status_refresh_queued] {
+            if (queued->exchange(true)) {
+                return;
+            }
+            m_runner.post([this, queued] {
+                queued->store(false);
+                (void)m_backend.refresh_status_line();
+            });
+        };
+        QObject::connect(&m_status_timer, &QTimer::timeout, &m_status_timer, refresh);
+        m_status_timer.start(5000);
+        refresh();
+    }
+
+    // Every way out ends here once: the event loop's end (Quit, closing the window with the
+    // tray option off, a termination request, the session's end where it arrives as a quit),
+    // and on Windows the session's end itself, which may end the process as soon as its
+    // message has been handled.
+    void exit_sequence() {
+        if (m_exited) {
+            return;
+        }
+        m_exited = true;
+        TerminationRequests::forward_to(nullptr);
+        m_instance.stop_listening();
+        // Nothing answers input any more: show nothing that looks as if it would.
+        m_tray->icon().hide();
+        end_application(*m_window, *m_host, m_runner, m_backend, std::chrono::milliseconds(5000));
+    }
+
+    SingleInstance &m_instance;
+    QIcon m_icon;
+    EventBatcher m_batcher;
+    std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<WindowHost> m_window;
+    QString m_program_folder;
+    std::shared_ptr<QtHost> m_host;
+    Backend m_backend;
+    CommandRunner m_runner;
+    Bridge m_bridge;
+    std::shared_ptr<std::atomic<bool>> m_status_refresh_queued =
+        std::make_shared<std::atomic<bool>>(false);
+    QTimer m_status_timer;
+    bool m_exited = false;
+    std::unique_ptr<SessionEndFilter> m_session_end;
+};
+
 } // namespace
 
 LaunchOptions read_launch_options(int argc, char **argv) {
@@ -142,27 +359,10 @@ int run_application(const char *program, const LaunchOptions &options,
     QDir().mkpath(lock_folder);
     QLockFile instance_lock(QDir(lock_folder).filePath(QStringLiteral("orlo-media-server.lock")));
     SingleInstance instance(lock_folder, instance_lock);
-    // A launch at login while the panel runs changes nothing; any other shows its window.
-    const auto request =
-        options.autostart ? SingleInstance::Request::nothing : SingleInstance::Request::show;
-    switch (instance.claim_or_hand_over(request)) {
-    case SingleInstance::Outcome::first:
-        break;
-    case SingleInstance::Outcome::handed_over:
-        return 0;
-    case SingleInstance::Outcome::failed:
-        return fail_at_start(QStringLiteral("Another panel is running but does not answer"));
+    if (const auto exit_code = claim_instance(instance, options)) {
+        return *exit_code;
     }
-
-    // An entry that starts the panel with the computer follows the program when it was moved
-    // or updated to another path; the user's choice itself (entry or none) stays.
-    if (auto refreshed = platform::refresh_autostart_entry(
-            path_from_utf8(QCoreApplication::applicationFilePath().toStdString()));
-        !refreshed) {
-        std::fprintf(stderr,
-                     "orlo-media-server: could not update the start with the computer: %s\n",
-                     refreshed.error().c_str());
-    }
+    refresh_autostart();
 
     const QIcon icon = application_icon();
     if (icon.isNull()) {
@@ -170,134 +370,11 @@ int run_application(const char *program, const LaunchOptions &options,
     }
     QApplication::setWindowIcon(icon);
 
-    EventBatcher batcher;
-    std::unique_ptr<Tray> tray;
-    std::unique_ptr<WindowHost> window;
-
-    const QString program_folder = QCoreApplication::applicationDirPath();
-    auto host = std::make_shared<QtHost>(
-        batcher, path_from_utf8(program_folder.toStdString()),
-        resources_for_this_build(program_folder),
-        [&](const std::string &exit_line) {
-            QMetaObject::invokeMethod(
-                &batcher,
-                [&, line = QString::fromStdString(exit_line)] {
-                    (void)tell_server_ended(tray.get(), window.get(), line);
-                },
-                Qt::QueuedConnection);
-        },
-        [&](const std::string &title, const std::string &text) {
-            QMetaObject::invokeMethod(
-                &batcher,
-                [&, heading = QString::fromStdString(title), body = QString::fromStdString(text)] {
-                    if (tray) {
-                        tray->notify(heading, body);
-                    }
-                },
-                Qt::QueuedConnection);
-        },
-        [&](const std::string &line) {
-            QMetaObject::invokeMethod(
-                &batcher,
-                [&, text = QString::fromStdString(line)] {
-                    if (tray) {
-                        tray->set_status_line(text);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
-    Backend backend(host);
-    CommandRunner runner;
-    Bridge bridge(backend, runner, batcher);
-
-    const auto quit = [] { QCoreApplication::quit(); };
-    const auto show_window = [&] {
-        if (window) {
-            window->show();
-        }
-    };
-
-    tray = std::make_unique<Tray>(icon, show_window, quit);
-    {
-        auto slot = backend.state().tray_storage_item->lock();
-        if (!slot) {
-            return fail_at_start(QStringLiteral("Process state is unavailable"));
-        }
-        **slot = tray->storage_item();
+    Panel panel(instance, icon);
+    if (const auto problem = panel.set_up()) {
+        return fail_at_start(*problem);
     }
-
-    // The window host's notices join the page's own lines in the log, in call order.
-    const auto log_notice = [&runner, &backend](const QString &text) {
-        runner.post([&backend, message = text.toStdString()] {
-            nlohmann::json line = {{"message", message}, {"kind", "notice"}};
-            (void)backend.invoke("keep_log_line", line);
-        });
-    };
-    WindowHost::Options window_options;
-    window_options.program = window_program(program_folder);
-    window_options.log_notice = log_notice;
-    window = std::make_unique<WindowHost>(
-        window_options, bridge, [&backend] { return backend.hides_window_on_close(); }, quit);
-    QObject::connect(window.get(), &WindowHost::restartsExhausted, tray.get(), [&] {
-        tray->notify(QStringLiteral("Window stopped"),
-                     QStringLiteral("The panel's window stopped unexpectedly several times. "
-                                    "Choose Show Media Server to open it again."));
-    });
-    instance.on_show_requested(show_window);
-
-    choose_save_paths_in_window(*host, batcher, window);
-
-    // The tool tip's status line stays current whether or not a window is open. One refresh
-    // waits on the command thread at most: a slow control API never piles them up, and a
-    // page's own media status answer in the meantime is reused rather than asked again.
-    auto status_refresh_queued = std::make_shared<std::atomic<bool>>(false);
-    const auto refresh_status_line = [&runner, &backend, status_refresh_queued] {
-        if (status_refresh_queued->exchange(true)) {
-            return;
-        }
-        runner.post([&backend, status_refresh_queued] {
-            status_refresh_queued->store(false);
-            (void)backend.refresh_status_line();
-        });
-    };
-    QTimer status_timer;
-    QObject::connect(&status_timer, &QTimer::timeout, &status_timer, refresh_status_line);
-    status_timer.start(5000);
-    refresh_status_line();
-
-    // Every way out ends here once: the event loop's end (Quit, closing the window with the
-    // tray option off, a termination request, the session's end where it arrives as a quit),
-    // and on Windows the session's end itself, which may end the process as soon as its
-    // message has been handled.
-    bool exited = false;
-    const auto exit_sequence = [&] {
-        if (exited) {
-            return;
-        }
-        exited = true;
-        TerminationRequests::forward_to(nullptr);
-        instance.stop_listening();
-        // Nothing answers input any more: show nothing that looks as if it would.
-        tray->icon().hide();
-        end_application(*window, *host, runner, backend, std::chrono::milliseconds(5000));
-    };
-    SessionEndFilter session_end([&] { exit_sequence(); });
-
-    TerminationRequests::forward_to(&app);
-    if (options.autostart) {
-        window->start_hidden();
-    } else {
-        window->show();
-    }
-    if (observe) {
-        observe(ApplicationProbe{bridge, show_window, [&] { window->close_requested(); }});
-    }
-
-    const int exit_code = QApplication::exec();
-    exit_sequence();
-    window.reset();
-    tray.reset();
-    return exit_code;
+    return panel.run(options, observe);
 }
 
 } // namespace orlo::shell

@@ -141,21 +141,63 @@ void WindowHost::launch(bool shown) {
         }
         process->deleteLater();
     });
+    connect(process, &QProcess::started, this, [this, process] {
+        if (process == m_process) {
+            m_failed_starts.clear();
+            m_failed_starts_reported = false;
+        }
+    });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            std::fprintf(stderr, "orlo-media-server: cannot start the window: %s\n",
-                         process->errorString().toLocal8Bit().constData());
             if (process == m_process) {
-                on_finished();
+                on_start_failed(process->errorString());
             }
             process->deleteLater();
         }
     });
-    m_process->start(m_options.program, {});
+    // Where the system reports a failed start inside start() itself (Windows), the handler
+    // above has already given this process up when start() returns.
+    process->start(m_options.program, {});
+    if (process != m_process) {
+        return;
+    }
     if (shown) {
-        platform::allow_foreground(static_cast<std::uint64_t>(m_process->processId()));
+        platform::allow_foreground(static_cast<std::uint64_t>(process->processId()));
         send_line(order_line("show"));
     }
+}
+
+void WindowHost::on_start_failed(const QString &reason) {
+    std::fprintf(stderr, "orlo-media-server: cannot start the window: %s\n",
+                 reason.toLocal8Bit().constData());
+    forget_process();
+    // No program ran, so there is nothing to restart: starting it again at once would fail the
+    // same way. The next show tries again.
+    m_want_shown = false;
+    while (!m_failed_starts.empty() && m_failed_starts.front().elapsed() > restart_window_ms) {
+        m_failed_starts.pop_front();
+    }
+    QElapsedTimer now;
+    now.start();
+    m_failed_starts.push_back(now);
+    emit startFailed(reason);
+    if (!m_failed_starts_reported &&
+        static_cast<int>(m_failed_starts.size()) >= m_options.restarts_per_minute) {
+        m_failed_starts_reported = true;
+        emit startsKeepFailing(reason);
+    }
+}
+
+void WindowHost::forget_process() {
+    m_process = nullptr;
+    m_visible = false;
+    m_page_connected = false;
+    m_closing = false;
+    m_start_after_close = false;
+    m_idle_close.stop();
+    m_connect_deadline.stop();
+    m_close_deadline.stop();
+    answer_save_requests_as_cancelled();
 }
 
 void WindowHost::send_line(const QByteArray &line) {
@@ -285,15 +327,7 @@ void WindowHost::on_connect_limit() {
 void WindowHost::on_finished() {
     const bool asked_to_end = m_closing;
     const bool start_again = m_start_after_close;
-    m_process = nullptr;
-    m_visible = false;
-    m_page_connected = false;
-    m_closing = false;
-    m_start_after_close = false;
-    m_idle_close.stop();
-    m_connect_deadline.stop();
-    m_close_deadline.stop();
-    answer_save_requests_as_cancelled();
+    forget_process();
     if (m_shut_down) {
         return;
     }

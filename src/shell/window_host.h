@@ -32,7 +32,10 @@ class Bridge;
 // - a program asked to close that has not ended `close_grace` later is killed; a show in that
 //   time starts a new one as soon as the old one is gone;
 // - a program that dies while its window is shown is started again at once, at most
-//   `restarts_per_minute` times in a minute; past that it stays down until the next show.
+//   `restarts_per_minute` times in a minute; past that it stays down until the next show;
+// - a program that cannot be started at all (missing, quarantined, broken) is not tried again
+//   until the next show; after `restarts_per_minute` failed starts in a minute that is reported
+//   once, until a start succeeds.
 // UI thread only.
 class WindowHost : public QObject {
     Q_OBJECT
@@ -89,6 +92,10 @@ class WindowHost : public QObject {
     void restartsExhausted();
     // A page has finished loading.
     void pageLoaded();
+    // The window program could not be started, with the system's reason.
+    void startFailed(const QString &reason);
+    // Starts have failed `restarts_per_minute` times in a minute; said once until one succeeds.
+    void startsKeepFailing(const QString &reason);
 
   private:
     void launch(bool shown);
@@ -96,6 +103,8 @@ class WindowHost : public QObject {
     void on_output();
     void on_message(const QByteArray &line);
     void on_finished();
+    void on_start_failed(const QString &reason);
+    void forget_process();
     void arm_idle_close();
     // Asks the program to close and kills it when it has not ended `close_grace` later.
     void end_program();
@@ -115,6 +124,8 @@ class WindowHost : public QObject {
     bool m_page_connected = false; // the program's page has connected to the channel
     int m_connect_retries = 0;     // starts left for pages that do not connect
     std::deque<QElapsedTimer> m_recent_restarts;
+    std::deque<QElapsedTimer> m_failed_starts;
+    bool m_failed_starts_reported = false;
     QTimer m_idle_close;
     QTimer m_connect_deadline;
     QTimer m_close_deadline;

@@ -2,21 +2,80 @@
 
 #include <QWidget>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#include <stdio.h>
 #include <windows.h>
 
 namespace orlo::window {
+namespace {
+
+HANDLE input_handle = INVALID_HANDLE_VALUE;
+HANDLE output_handle = INVALID_HANDLE_VALUE;
+
+bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// A copy of `handle` that no child process inherits, or nothing when there is none.
+HANDLE private_copy(HANDLE handle) {
+    if (!usable(handle)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return copy;
+}
+
+// Points the C runtime's descriptor `fd` and the system's standard handle `which` at `target`,
+// a descriptor opened by this program. The descriptor's former handle (the channel's inherited
+// one) is closed by the runtime when the descriptor is replaced, so no child started from now
+// on can hold the channel open either.
+void redirect(int fd, DWORD which, int target) {
+    if (target < 0 || _dup2(target, fd) != 0) {
+        return;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (usable(handle)) {
+        SetStdHandle(which, handle);
+    }
+}
+
+} // namespace
 
 void claim_standard_streams() {
-    // The channel carries UTF-8 lines ending in "\n": no translation of line ends either way.
-    (void)_setmode(_fileno(stdin), _O_BINARY);
-    (void)_setmode(_fileno(stdout), _O_BINARY);
+    // The channel keeps copies of its own; from now on standard output is standard error (or
+    // nothing when there is none), and standard input reads nothing. Written this way, a stray
+    // printf, the web engine's logging or an inheriting child never lands in a JSON line.
+    input_handle = private_copy(GetStdHandle(STD_INPUT_HANDLE));
+    output_handle = private_copy(GetStdHandle(STD_OUTPUT_HANDLE));
+    std::fflush(stdout);
+    const auto error = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+    int error_copy = -1;
+    if (usable(error)) {
+        error_copy = _dup(_fileno(stderr));
+    }
+    if (error_copy < 0) {
+        error_copy = _open("NUL", _O_WRONLY | _O_BINARY);
+    }
+    if (usable(output_handle)) {
+        redirect(_fileno(stdout), STD_OUTPUT_HANDLE, error_copy);
+    }
+    if (error_copy >= 0) {
+        _close(error_copy);
+    }
+    if (usable(input_handle)) {
+        const int nothing = _open("NUL", _O_RDONLY | _O_BINARY);
+        redirect(_fileno(stdin), STD_INPUT_HANDLE, nothing);
+        if (nothing >= 0) {
+            _close(nothing);
+        }
+    }
 }
 
 std::ptrdiff_t read_channel_input(char *buffer, std::size_t size) {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE input = usable(input_handle) ? input_handle : GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) {
         return -1;
     }
@@ -30,7 +89,7 @@ std::ptrdiff_t read_channel_input(char *buffer, std::size_t size) {
 }
 
 bool write_channel_output(std::string_view data) {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE output = usable(output_handle) ? output_handle : GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) {
         return false;
     }

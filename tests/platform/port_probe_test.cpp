@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -104,6 +107,61 @@ TEST(PortProbe, ConnectionsOfAnEndedListenerDoNotHoldItsPort) {
     ASSERT_TRUE(port.has_value());
     EXPECT_FALSE(platform::port_in_use(Transport::tcp, ListenAddress::loopback, *port));
     EXPECT_FALSE(platform::port_in_use(Transport::tcp, ListenAddress::all_interfaces, *port));
+}
+#endif
+
+TEST(PortProbe, ARefusedBindCountsOnlyWithAListedSocketAndAccessDeniedAloneIsAReservedRange) {
+    using platform::BindRefusal;
+    using platform::PortState;
+    struct Case {
+        BindRefusal refusal;
+        std::optional<bool> listed;
+        PortState expected;
+    };
+    const std::vector<Case> cases = {
+        {BindRefusal::none, std::nullopt, PortState::free},
+        {BindRefusal::none, true, PortState::free},
+        {BindRefusal::address_in_use, true, PortState::in_use},
+        // Connections lingering in TIME_WAIT: refused, but no listener holds the port.
+        {BindRefusal::address_in_use, false, PortState::free},
+        // A listener that allows reuse refuses an exclusive bind with "access denied".
+        {BindRefusal::access_denied, true, PortState::in_use},
+        {BindRefusal::access_denied, false, PortState::reserved},
+        // Tables the system would not give: the refusal keeps its word.
+        {BindRefusal::address_in_use, std::nullopt, PortState::in_use},
+        {BindRefusal::access_denied, std::nullopt, PortState::in_use},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(platform::port_verdict(c.refusal, c.listed), c.expected)
+            << static_cast<int>(c.refusal) << " listed "
+            << (c.listed ? (*c.listed ? "yes" : "no") : "unknown");
+    }
+}
+
+#ifdef _WIN32
+// Wine shows neither lingering connections nor reserved ranges, so the system's tables are
+// stood in for: a listener the tables do not list is how Windows shows a port whose bind is
+// refused for connections in TIME_WAIT.
+TEST(PortProbe, AnExclusiveRefusalWithNoListedListenerIsNoHolder) {
+    auto held = HeldSocket::open(Transport::tcp, HeldAddress::ipv4_loopback);
+    ASSERT_TRUE(held.has_value());
+    const auto port = held->port();
+    ASSERT_EQ(platform::port_state(Transport::tcp, ListenAddress::loopback, port),
+              platform::PortState::in_use);
+
+    std::vector<std::uint16_t> asked;
+    platform::set_port_table_lookup([&](Transport, std::uint16_t asked_port) {
+        asked.push_back(asked_port);
+        return std::optional<bool>(false);
+    });
+    const auto unlisted = platform::port_state(Transport::tcp, ListenAddress::loopback, port);
+    platform::set_port_table_lookup([](Transport, std::uint16_t) { return std::optional<bool>(); });
+    const auto unreadable = platform::port_state(Transport::tcp, ListenAddress::loopback, port);
+    platform::set_port_table_lookup({});
+
+    EXPECT_EQ(unlisted, platform::PortState::free);
+    EXPECT_EQ(asked, std::vector<std::uint16_t>{port});
+    EXPECT_EQ(unreadable, platform::PortState::in_use);
 }
 #endif
 

@@ -112,7 +112,11 @@ int main() {
         const std::string order = message.value("order", "");
         if (order == "show") {
             if (mode == "crash-on-show") {
+#ifdef SIGKILL
                 std::raise(SIGKILL);
+#else
+                std::_Exit(3);
+#endif
             }
             say({{"window", "shown"}});
         } else if (order == "hide") {

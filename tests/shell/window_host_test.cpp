@@ -19,8 +19,12 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
-#include <sys/types.h>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/types.h>
+#endif
 
 namespace orlo::shell {
 namespace {
@@ -141,7 +145,20 @@ class WindowHostTest : public testing::Test {
     }
 
     bool program_gone(qint64 pid) {
-        return window->window_process_id() != pid && ::kill(static_cast<pid_t>(pid), 0) != 0;
+        if (window->window_process_id() == pid) {
+            return false;
+        }
+#ifdef _WIN32
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+        if (process == nullptr) {
+            return true;
+        }
+        const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        CloseHandle(process);
+        return ended;
+#else
+        return ::kill(static_cast<pid_t>(pid), 0) != 0;
+#endif
     }
 };
 
@@ -368,6 +385,38 @@ TEST_F(WindowHostTest, AProgramThatDiesWhileShownIsRestartedAFewTimesThenLeftUnt
     // Each stand-in recorded its show before it died, and the last died before the host gave up.
     EXPECT_EQ(shows(), 6);
     EXPECT_EQ(window->window_process_id(), 0);
+}
+
+// A window program that is missing or cannot be run (removed, quarantined, a broken install)
+// costs the window only: the host stays up with no program, starts none on its own, tries again
+// at each show, and reports the repeated failure once.
+TEST_F(WindowHostTest, AProgramThatCannotStartIsTriedAgainAtEachShowAndReportedOnce) {
+    std::ofstream(dir.path() / "not-a-program.exe") << "text, not a program\n";
+    for (const char *name : {"missing.exe", "not-a-program.exe"}) {
+        SCOPED_TRACE(name);
+        make_window(3, [&](WindowHost::Options &options) {
+            options.program = QString::fromStdString((dir.path() / name).string());
+        });
+        int failures = 0;
+        QStringList reports;
+        QObject::connect(window.get(), &WindowHost::startFailed, [&] { ++failures; });
+        QObject::connect(window.get(), &WindowHost::startsKeepFailing,
+                         [&](const QString &reason) { reports.append(reason); });
+        for (int show = 1; show <= 4; ++show) {
+            window->show();
+            ASSERT_TRUE(process_until([&] { return failures >= show; }));
+            EXPECT_EQ(failures, show);
+            EXPECT_EQ(window->window_process_id(), 0);
+            EXPECT_FALSE(window->window_visible());
+            EXPECT_EQ(reports.size(), show >= 3 ? 1 : 0);
+        }
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_FALSE(reports.front().isEmpty());
+        // Hidden starts fail the same way, quietly.
+        window->start_hidden();
+        EXPECT_TRUE(process_until([&] { return failures == 5; }));
+        EXPECT_EQ(reports.size(), 1);
+    }
 }
 
 TEST_F(WindowHostTest, ShutdownEndsEvenAProgramThatIgnoresItsOrders) {

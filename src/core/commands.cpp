@@ -2,6 +2,7 @@
 
 #include "core/connection.h"
 #include "core/events.h"
+#include "core/exit_monitor.h"
 #include "core/json_decode.h"
 #include "core/log_file.h"
 #include "core/media_status.h"
@@ -42,45 +43,41 @@ Result<T> argument(const Json &args, std::string_view command, const char *name,
     return decoded;
 }
 
-Result<OrderedJson> server_status(ProcessState &state) {
+// Whoever looks first after MediaMTX has ended reports it, here as in the exit monitor.
+// `restarting` tells a page that a restart waits, so that it treats the server as running:
+// a rotation then stops it and starts with the new keys instead of letting the wait bring
+// back the old ones.
+Result<OrderedJson> server_status(const App &app, Restarter &restarter) {
+    ProcessState &state = *app.state;
     OrderedJson status = OrderedJson::object();
     status["running"] = false;
     status["settings"] = nullptr;
-    auto child_lock = state.child->lock();
-    if (!child_lock) {
-        return status;
-    }
-    std::unique_ptr<ChildProcessRecord> &child = **child_lock;
-    if (!child) {
-        return status;
-    }
-    auto ended = child->try_wait();
-    if (!ended) {
-        return status;
-    }
-    if (ended->has_value()) {
-        // Ended since the last look: tidy the record here; the exit monitor will find the
-        // slot empty and stay silent.
-        child.reset();
-        if (auto running = state.running_settings->lock()) {
-            (*running)->reset();
-        }
-        return status;
-    }
-    status["running"] = true;
-    if (auto running = state.running_settings->lock()) {
-        if ((*running)->has_value()) {
-            status["settings"] = (*running)->value().to_json();
+    {
+        auto child_lock = state.child->lock();
+        std::unique_ptr<ChildProcessRecord> *child = child_lock ? &**child_lock : nullptr;
+        if (child != nullptr && *child) {
+            auto ended = (*child)->try_wait();
+            if (ended && ended->has_value()) {
+                report_server_end(app, *child, **ended, AfterEnd::restart);
+            } else if (ended) {
+                status["running"] = true;
+                if (auto running = state.running_settings->lock()) {
+                    if ((*running)->has_value()) {
+                        status["settings"] = (*running)->value().to_json();
+                    }
+                }
+            }
         }
     }
+    status["restarting"] = restarter.restart_pending();
     return status;
 }
 
 } // namespace
 
 Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions options)
-    : m_app{std::move(host), std::make_shared<ProcessState>(), {}}, m_clock(std::move(clock)),
-      m_program(std::move(options.program)) {
+    : m_app{std::move(host), std::make_shared<ProcessState>(), {}, options.storage_timing},
+      m_clock(std::move(clock)), m_program(std::move(options.program)) {
     ProcessState &state = *m_app.state;
     m_restarter = std::make_shared<Restarter>(
         m_app.host, options.restart_clock ? options.restart_clock : steady_restart_clock(),
@@ -93,9 +90,14 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions o
         if (!settings) {
             return std::move(settings).take_error();
         }
-        // Starts at once, in place of a restart that waits.
+        // Starts at once, in place of a restart that waits; an end reported while it started
+        // (MediaMTX dying as the user pressed Start) brings no restart on top of it.
         m_restarter->started_by_user();
-        return start_server(m_app, *settings);
+        auto started = start_server(m_app, *settings);
+        if (started) {
+            m_restarter->started_by_user();
+        }
+        return started;
     });
 
     m_commands.emplace("stop_server", [this](const Json &) -> Result<OrderedJson> {
@@ -103,8 +105,8 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions o
         return stop_server(m_app);
     });
 
-    m_commands.emplace("server_status", [&state](const Json &) -> Result<OrderedJson> {
-        return server_status(state);
+    m_commands.emplace("server_status", [this](const Json &) -> Result<OrderedJson> {
+        return server_status(m_app, *m_restarter);
     });
 
     m_commands.emplace("media_status", [this, &state](const Json &args) -> Result<OrderedJson> {
@@ -291,14 +293,15 @@ Result<std::filesystem::path> Backend::program() const {
 
 Status Backend::restart_server() {
     std::optional<ServerSettings> settings;
-    if (auto last_start = m_app.state->last_start->lock()) {
-        settings = **last_start;
+    if (auto in_force = m_app.state->settings_in_force->lock()) {
+        settings = **in_force;
     }
     if (!settings) {
         return make_error(process_state_unavailable);
     }
     auto started = start_server(m_app, *settings);
-    if (!started) {
+    // The user started one meanwhile: what the restart was for is done.
+    if (!started && started.error() != already_running_message) {
         return std::move(started).take_error();
     }
     return {};
@@ -337,9 +340,9 @@ std::string Backend::refresh_status_line() {
             line = std::move(*reused);
         } else {
             std::optional<std::string> key;
-            if (auto last_start = state.last_start->lock()) {
-                if ((*last_start)->has_value()) {
-                    key = (*last_start)->value().webAuth;
+            if (auto in_force = state.settings_in_force->lock()) {
+                if ((*in_force)->has_value()) {
+                    key = (*in_force)->value().webAuth;
                 }
             }
             line = key ? status_line(media_status(state, *key, &m_bitrate, m_clock))

@@ -25,6 +25,7 @@ struct BackendOptions {
     std::shared_ptr<RestartClock> restart_clock;
     // The program an entry for a start with the computer names; this executable when absent.
     std::optional<std::filesystem::path> program;
+    StorageTiming storage_timing;
 };
 
 // The backend the page talks to: owns ProcessState and answers commands by name. Command

@@ -2,6 +2,7 @@
 
 #include "core/events.h"
 #include "core/restarter.h"
+#include "core/storage_manager.h"
 #include "platform/fs.h"
 
 #include <chrono>
@@ -22,8 +23,7 @@ std::function<void(bool)> current_pace() {
 }
 
 // One look at the process. Returns whether the monitor should keep watching.
-bool check_once(const App &app, const ChildProcessRecord *watched,
-                const std::filesystem::path &config_file) {
+bool check_once(const App &app, const ChildProcessRecord *watched) {
     ProcessState &state = *app.state;
     auto child_lock = state.child->lock();
     // A record other than ours belongs to a later launch with its own monitor.
@@ -38,22 +38,29 @@ bool check_once(const App &app, const ChildProcessRecord *watched,
     if (!ended->has_value()) {
         return true;
     }
+    report_server_end(app, **child_lock, **ended, AfterEnd::restart);
+    return false;
+}
 
-    (*child_lock)->reset();
+} // namespace
+
+void report_server_end(const App &app, std::unique_ptr<ChildProcessRecord> &record,
+                       const ExitStatus &status, AfterEnd after) {
+    ProcessState &state = *app.state;
+    record.reset();
     if (auto running = state.running_settings->lock()) {
         (*running)->reset();
     }
-    std::optional<StorageManagerHandle> storage;
-    if (auto storage_lock = state.storage_manager->lock()) {
-        storage = std::move(**storage_lock);
-        (*storage_lock)->reset();
+    std::optional<std::filesystem::path> config_file;
+    if (auto config_slot = state.config_file.lock()) {
+        config_file = std::move(**config_slot);
+        (*config_slot)->reset();
     }
-    if (storage) {
-        storage->request_stop();
-        storage.reset();
+    stop_storage_manager(state);
+    if (config_file) {
+        (void)platform::remove_file(*config_file);
     }
-    (void)platform::remove_file(config_file);
-    const std::string exit_line = "MediaMTX exited with status " + (*ended)->text + ".";
+    const std::string exit_line = "MediaMTX exited with status " + status.text + ".";
     emit_log(*app.host, exit_line, LogKind::error);
     emit_state(*app.host, false);
     try {
@@ -61,24 +68,22 @@ bool check_once(const App &app, const ChildProcessRecord *watched,
     } catch (...) {
         // Like an undeliverable event: nobody could act on the failure.
     }
-    if (auto restarter = app.restarter.lock()) {
-        restarter->ended_on_its_own();
+    if (after == AfterEnd::restart) {
+        if (auto restarter = app.restarter.lock()) {
+            restarter->ended_on_its_own();
+        }
     }
-    return false;
 }
 
-} // namespace
-
-void start_exit_monitor(const App &app, const ChildProcessRecord *watched,
-                        std::filesystem::path config_file) {
-    std::thread([app, watched, config_file = std::move(config_file), pace = current_pace()] {
+void start_exit_monitor(const App &app, const ChildProcessRecord *watched) {
+    std::thread([app, watched, pace = current_pace()] {
         do {
             if (pace) {
                 pace(false);
             } else {
                 std::this_thread::sleep_for(poll_interval);
             }
-        } while (check_once(app, watched, config_file));
+        } while (check_once(app, watched));
         if (pace) {
             pace(true);
         }

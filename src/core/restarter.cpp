@@ -45,6 +45,7 @@ void Restarter::set_enabled(bool enabled) {
 
 void Restarter::started_by_user() {
     std::unique_lock lock(m_mutex);
+    m_wanted = true;
     drop_pending_locked(lock);
     m_restarts_in_row = 0;
     m_run_started = m_clock->now();
@@ -52,6 +53,7 @@ void Restarter::started_by_user() {
 
 void Restarter::cancel() {
     std::unique_lock lock(m_mutex);
+    m_wanted = false;
     drop_pending_locked(lock);
 }
 
@@ -65,7 +67,7 @@ void Restarter::drop_pending_locked(std::unique_lock<std::mutex> &lock) {
 
 void Restarter::ended_on_its_own() {
     std::unique_lock lock(m_mutex);
-    if (m_stopping || !m_enabled) {
+    if (m_stopping || !m_enabled || !m_wanted) {
         return;
     }
     schedule_after_end_locked();
@@ -74,6 +76,11 @@ void Restarter::ended_on_its_own() {
 bool Restarter::restart_pending() {
     std::unique_lock lock(m_mutex);
     return m_due.has_value() || m_launching;
+}
+
+Restarter::Pending Restarter::pending() {
+    std::unique_lock lock(m_mutex);
+    return Pending{m_launching, m_due};
 }
 
 void Restarter::schedule_after_end_locked() {

@@ -60,11 +60,13 @@ class Restarter {
     void set_enabled(bool enabled);
 
     // A start asked for by the user: drops a waiting restart (waiting for one being launched to
-    // finish), and counts from this start as a fresh run with no restart behind it.
+    // finish), and counts from this start as a fresh run with no restart behind it. Called
+    // before the start, and again after it succeeded, for an end reported in between.
     void started_by_user();
 
     // A stop asked for by the user: drops a waiting restart, waiting for one being launched to
-    // finish, so that the caller stops what it launched.
+    // finish, so that the caller stops what it launched. Until the user starts again, an end
+    // reported meanwhile (MediaMTX dying as the user pressed Stop) restarts nothing.
     void cancel();
 
     // Told by the exit monitor, after the exit line and the stopped state, that MediaMTX ended
@@ -73,6 +75,14 @@ class Restarter {
 
     // Whether a restart is waiting to be launched.
     bool restart_pending();
+
+    // What the worker is about: a launch under way, and when the next one is due. For tests
+    // that must know the worker is idle before they judge what it did.
+    struct Pending {
+        bool launching = false;
+        std::optional<RestartClock::TimePoint> due;
+    };
+    Pending pending();
 
     // Drops a waiting restart and ends the worker, joining it. Nothing is restarted afterwards.
     // Not from the worker itself.
@@ -90,6 +100,8 @@ class Restarter {
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_enabled = true;
+    // Whether the user wants a server: from their start until their stop.
+    bool m_wanted = true;
     bool m_stopping = false;
     bool m_launching = false;
     std::size_t m_restarts_in_row = 0;

@@ -8,6 +8,8 @@
 #include "core/storage_manager_handle.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +17,14 @@
 namespace orlo {
 
 class Restarter;
+
+// The storage limit that has stood: the one a storage manager has passed with, or one that was
+// not lower than the limit standing before it. `generation` counts the storage managers
+// started, so that a replaced one that wakes late cannot claim its limit stood.
+struct StorageLimitHistory {
+    std::optional<std::uint64_t> standing_bytes;
+    std::uint64_t generation = 0;
+};
 
 // The one application-wide mutable record. Besides its slots, the Backend keeps two small
 // records of its own, each behind its own lock and never held with a slot or with each other:
@@ -40,15 +50,28 @@ struct ProcessState {
     SharedSlot<std::shared_ptr<TrayItem>> tray_storage_item =
         std::make_shared<Guarded<std::shared_ptr<TrayItem>>>();
     Guarded<std::optional<std::filesystem::path>> config_file;
-    // The settings and keys of the last successful start, kept in memory only and never
-    // written anywhere: what a restart after an unexpected end, and the application's own
-    // status polls while no page asks, work from. Taken after any other slot held.
-    SharedSlot<std::optional<ServerSettings>> last_start =
+    // The settings in force: those of the last successful start, with the recordings folder
+    // and storage limit of every later live edit, and the keys of the last rotation. Kept in
+    // memory only and never written anywhere. Everything that acts later on the server's
+    // behalf reads it: a restart after an unexpected end, and the application's own status
+    // polls while no page asks. Taken after any other slot held.
+    SharedSlot<std::optional<ServerSettings>> settings_in_force =
         std::make_shared<Guarded<std::optional<ServerSettings>>>();
+    // Which storage limit has stood, so that a lower one waits before it deletes anything.
+    // Outlives each storage manager. Taken after any other slot held.
+    SharedSlot<StorageLimitHistory> storage_limits =
+        std::make_shared<Guarded<StorageLimitHistory>>();
     // Whether the user has been told that the recordings disk is short of its reserve, and
     // not since seen it back at the reserve. Outlives each storage manager, so replacing one
     // (every edit of a watched field does) does not repeat the warning. No lock.
     std::atomic<bool> disk_shortfall_told{false};
+};
+
+// How often the storage manager passes, and how long a lowered storage limit must stand before
+// anything is deleted for it. The defaults are the product's; tests shorten them.
+struct StorageTiming {
+    std::chrono::milliseconds pass_interval{10'000};
+    std::chrono::milliseconds settle{10'000};
 };
 
 // What a background thread needs of the application: the host to talk to the page and the
@@ -58,6 +81,7 @@ struct App {
     std::shared_ptr<ProcessState> state;
     // Told when MediaMTX ends on its own; gone once the backend is.
     std::weak_ptr<Restarter> restarter;
+    StorageTiming storage_timing;
 };
 
 inline constexpr const char *process_state_unavailable = "Process state is unavailable";

@@ -15,10 +15,26 @@
 namespace orlo {
 namespace {
 
-constexpr std::chrono::milliseconds default_pass_interval{10'000};
+// Claims, after the settle wait, that this manager's limit has stood; a manager replaced in
+// the meantime claims nothing and passes no more.
+bool claim_standing(ProcessState &state, std::uint64_t limit, std::uint64_t generation) {
+    auto limits = state.storage_limits->lock();
+    if (!limits || (*limits)->generation != generation) {
+        return false;
+    }
+    (*limits)->standing_bytes = limit;
+    return true;
+}
 
 void run_worker(App app, std::filesystem::path folder, std::uint64_t limit,
-                std::shared_ptr<StopChannel> channel, std::chrono::milliseconds interval) {
+                std::shared_ptr<StopChannel> channel, std::chrono::milliseconds interval,
+                std::chrono::milliseconds settle, std::uint64_t generation) {
+    // A lowered limit deletes nothing until it has stood a while: a limit typed digit by
+    // digit ("250" passes through "2") must not cost the recordings beyond its first digit.
+    if (settle.count() > 0 &&
+        (channel->wait_for_stop(settle) || !claim_standing(*app.state, limit, generation))) {
+        return;
+    }
     for (;;) {
         storage_manager_pass(app, folder, limit);
         // Returns at once when a stop came during the pass or the handle is gone.
@@ -106,7 +122,7 @@ std::string removed_text(const RetentionResult &removed) {
 
 Result<StorageManagerHandle> start_storage_manager(const StorageSettings &settings,
                                                    const App &app) {
-    return start_storage_manager(settings, app, default_pass_interval);
+    return start_storage_manager(settings, app, app.storage_timing.pass_interval);
 }
 
 Result<StorageManagerHandle> start_storage_manager(const StorageSettings &settings, const App &app,
@@ -115,8 +131,23 @@ Result<StorageManagerHandle> start_storage_manager(const StorageSettings &settin
     if (!target) {
         return std::move(target).take_error();
     }
+    // A limit not lower than the one that stood passes at once; a lower one waits to stand.
+    std::chrono::milliseconds settle{0};
+    std::uint64_t generation = 0;
+    if (auto limits = app.state->storage_limits->lock()) {
+        generation = ++(*limits)->generation;
+        const auto &standing = (*limits)->standing_bytes;
+        if (standing && target->limit_bytes < *standing) {
+            settle = app.storage_timing.settle;
+        } else {
+            (*limits)->standing_bytes = target->limit_bytes;
+        }
+    } else {
+        return make_error(process_state_unavailable);
+    }
     auto channel = std::make_shared<StopChannel>();
-    std::thread(run_worker, app, target->folder, target->limit_bytes, channel, pass_interval)
+    std::thread(run_worker, app, target->folder, target->limit_bytes, channel, pass_interval,
+                settle, generation)
         .detach();
     return StorageManagerHandle(std::move(channel));
 }
@@ -215,13 +246,34 @@ void storage_manager_pass(const App &app, const std::filesystem::path &folder,
     refresh_storage_label(*app.state, folder, limit_bytes);
 }
 
+namespace {
+
+// A restart brings MediaMTX back with the folder and limit of the last accepted edit.
+void record_storage_in_force(ProcessState &state, const StorageSettings &settings) {
+    if (auto in_force = state.settings_in_force->lock()) {
+        if ((*in_force)->has_value()) {
+            (*in_force)->value().outputDirectory = settings.outputDirectory;
+            (*in_force)->value().retentionGigabytes = settings.retentionGigabytes;
+        }
+    }
+}
+
+} // namespace
+
 Status update_storage_manager(const StorageSettings &settings, const App &app) {
     ProcessState &state = *app.state;
-    auto running = server_recorded(state);
-    if (!running) {
-        return std::move(running).take_error();
+    // Held through the replacement, so that an end of MediaMTX handled meanwhile cannot leave
+    // a new storage manager running without a server.
+    auto child = state.child->lock();
+    if (!child) {
+        return make_error(process_state_unavailable);
     }
-    if (!*running) {
+    if (!**child) {
+        // Nothing to replace; a restart that waits takes the edit with it. Settings that would
+        // be rejected are not taken.
+        if (resolve_storage_target(settings)) {
+            record_storage_in_force(state, settings);
+        }
         return {};
     }
     stop_storage_manager(state);
@@ -229,11 +281,14 @@ Status update_storage_manager(const StorageSettings &settings, const App &app) {
     if (!handle) {
         return std::move(handle).take_error();
     }
-    auto slot = state.storage_manager->lock();
-    if (!slot) {
-        return make_error(process_state_unavailable); // the new handle goes, and its worker ends
+    {
+        auto slot = state.storage_manager->lock();
+        if (!slot) {
+            return make_error(process_state_unavailable); // the new handle goes, its worker ends
+        }
+        **slot = std::move(*handle);
     }
-    **slot = std::move(*handle);
+    record_storage_in_force(state, settings);
     return {};
 }
 

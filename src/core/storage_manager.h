@@ -12,7 +12,9 @@
 namespace orlo {
 
 // Validates the settings and starts a worker that enforces the limit every 10 seconds and
-// refreshes the tray label. Fails with the settings' validation message. UI thread.
+// refreshes the tray label. A limit lower than the one that has stood waits the settle time
+// (10 s) before the first pass, and stands only then; a replacement meanwhile starts the wait
+// again. Fails with the settings' validation message. UI thread.
 Result<StorageManagerHandle> start_storage_manager(const StorageSettings &settings, const App &app);
 
 // The same with another wait between passes, for tests.
@@ -62,7 +64,8 @@ void storage_manager_pass(const App &app, const std::filesystem::path &folder,
                           std::uint64_t limit_bytes);
 
 // The update_storage_manager command: while MediaMTX is recorded as running, replaces the
-// storage manager with one for the given settings. UI thread.
+// storage manager with one for the given settings. Accepted settings also become the folder
+// and limit in force, which a restart uses. UI thread.
 Status update_storage_manager(const StorageSettings &settings, const App &app);
 
 } // namespace orlo

@@ -71,7 +71,13 @@ Result<OrderedJson> start_server(const App &app, const ServerSettings &settings)
         return make_error(process_state_unavailable);
     }
     if (**child_lock) {
-        return make_error("MediaMTX is already running");
+        auto ended = (**child_lock)->try_wait();
+        if (!ended || !ended->has_value()) {
+            return make_error(already_running_message);
+        }
+        // It ended before anyone looked: reported now, once, and started anew below. The
+        // start is what the user asked for, so no restart follows.
+        report_server_end(app, **child_lock, **ended, AfterEnd::nothing);
     }
 
     auto template_path = resolve_resource(*app.host, "mediamtx.yml", ResourceKind::file);
@@ -117,8 +123,8 @@ Result<OrderedJson> start_server(const App &app, const ServerSettings &settings)
         }
         **running = RunningSettings::from(settings);
     }
-    if (auto last_start = state.last_start->lock()) {
-        **last_start = settings;
+    if (auto in_force = state.settings_in_force->lock()) {
+        **in_force = settings;
     }
     {
         auto config_slot = state.config_file.lock();
@@ -145,7 +151,7 @@ Result<OrderedJson> start_server(const App &app, const ServerSettings &settings)
     start_output_reader(app, std::move(spawned->stderr_pipe), LogKind::error);
     emit_log(*app.host, "MediaMTX process started.", LogKind::notice);
     emit_state(*app.host, true);
-    start_exit_monitor(app, watched, *config_file);
+    start_exit_monitor(app, watched);
     return OrderedJson(nullptr);
 }
 

@@ -19,10 +19,14 @@ enum class ResourceKind { file, program };
 Result<std::filesystem::path> resolve_resource(Host &host, std::string_view name,
                                                ResourceKind kind);
 
+// Refused by start_server while a recorded MediaMTX still runs.
+inline constexpr const char *already_running_message = "MediaMTX is already running";
+
 // Validates the settings, writes MediaMTX's configuration, launches MediaMTX with it, records
-// it in the state, starts the storage manager, the output readers and the exit monitor, and
-// tells the page. Answers null, or the first failure's message. UI thread only: the child is
-// tied to the life of the launching thread.
+// it in the state and as the settings in force, starts the storage manager, the output readers
+// and the exit monitor, and tells the page. A recorded MediaMTX that has ended unseen is
+// reported first and replaced. Answers null, or the first failure's message. Only from a
+// thread that lives as long as the application: the child is tied to the launching thread.
 Result<nlohmann::ordered_json> start_server(const App &app, const ServerSettings &settings);
 
 // Ends a running MediaMTX, waits for it, empties its slots, deletes the configuration file and

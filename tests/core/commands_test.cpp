@@ -41,7 +41,7 @@ TEST_F(CommandsTest, ServerStatusAnswersStoppedWithAnyEmptyArgumentForm) {
     for (const json &args : {json(), json(nullptr), json::object()}) {
         auto result = backend.invoke("server_status", args);
         ASSERT_TRUE(result.ok());
-        EXPECT_EQ(result->dump(), R"({"running":false,"settings":null})");
+        EXPECT_EQ(result->dump(), R"({"running":false,"settings":null,"restarting":false})");
     }
 }
 
@@ -49,7 +49,7 @@ TEST_F(CommandsTest, ServerStatusReadsAPoisonedChildSlotAsStopped) {
     backend.state().child->poison();
     auto result = backend.invoke("server_status", json());
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result->dump(), R"({"running":false,"settings":null})");
+    EXPECT_EQ(result->dump(), R"({"running":false,"settings":null,"restarting":false})");
 }
 
 TEST_F(CommandsTest, SetMinimizeToTrayStoresTheFlag) {
@@ -310,7 +310,7 @@ TEST(StartOnLogin, TheCommandsWriteReadAndRemoveTheEntryForThisProgram) {
 
     const auto program = temp.path() / "bin" / "orlo-media-server";
     auto host = std::make_shared<test::RecordingHost>();
-    Backend backend(host, {}, BackendOptions{nullptr, program});
+    Backend backend(host, {}, BackendOptions{nullptr, program, {}});
     auto ask = [&] { return backend.invoke("start_on_login", json())->dump(); };
     ASSERT_TRUE(backend.invoke("set_start_on_login", json{{"enabled", false}}).ok());
     EXPECT_EQ(ask(), "false");

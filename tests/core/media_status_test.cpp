@@ -615,8 +615,8 @@ TEST_F(MediaStatusTest, TheStatusLineSaysHowTheStreamIsDoing) {
 // the page has asked: one request serves both.
 TEST_F(MediaStatusTest, TheStatusLineReusesThePagesRecentAnswer) {
     const std::string own_key = "Basic b3duLWtleQ==";
-    ServerSettings last_start;
-    last_start.webAuth = own_key;
+    ServerSettings settings_in_force;
+    settings_in_force.webAuth = own_key;
 
     {
         ScriptedHttpServer nobody(ok_head() + path_body(true, 1));
@@ -627,7 +627,7 @@ TEST_F(MediaStatusTest, TheStatusLineReusesThePagesRecentAnswer) {
 
     ScriptedHttpServer live(Live().answer());
     record_server_at(live.port());
-    **backend.state().last_start->lock() = last_start;
+    **backend.state().settings_in_force->lock() = settings_in_force;
     EXPECT_EQ(json::parse(ask())["bitrate"], 2000000);
     const std::string live_line = "Live \u00b7 2.0 Mbit/s \u00b7 2 viewers";
 

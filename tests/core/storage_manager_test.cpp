@@ -184,7 +184,7 @@ class ReservePass : public ::testing::Test {
     std::atomic<std::uint64_t> disk_size{0};
     FreeSpaceGuard free_space_guard;
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
-    App app{host, std::make_shared<ProcessState>(), {}};
+    App app{host, std::make_shared<ProcessState>(), {}, {}};
 
     ReservePass() { make_up_disk(temp.path(), disk_size); }
 };
@@ -274,7 +274,7 @@ TEST_F(ReservePass, DeletesTheOldestUntilTheReserveIsFreeAndNeverTheNewest) {
             fs::create_symlink(temp.path() / "outside.bin", folder / "link.bin", no_links);
         }
         auto row_host = std::make_shared<test::RecordingHost>();
-        const App row_app{row_host, std::make_shared<ProcessState>(), {}};
+        const App row_app{row_host, std::make_shared<ProcessState>(), {}, {}};
         storage_manager_pass(row_app, folder, c.limit);
 
         std::vector<std::string> left;
@@ -400,7 +400,7 @@ class StorageWorker : public ::testing::Test {
     fs::path folder = temp.path() / "orloms";
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
     std::shared_ptr<test::RecordingTrayItem> tray = std::make_shared<test::RecordingTrayItem>();
-    App app{host, std::make_shared<ProcessState>(), {}};
+    App app{host, std::make_shared<ProcessState>(), {}, {}};
     StorageSettings settings{path_to_utf8(temp.path()), "10"};
     DeleteFaultGuard fault_guard;
     FreeSpaceGuard free_space_guard;
@@ -452,6 +452,42 @@ TEST_F(StorageWorker, RemovesTheOldestAtOnceThenStopsWhileWaiting) {
     EXPECT_FALSE((*app.state->storage_manager->lock())->has_value());
     EXPECT_TRUE(workers_ended());
     EXPECT_EQ(host->log_lines().size(), 1U);
+}
+
+// A lower limit deletes nothing until it has stood: one replaced while it waits (a limit
+// typed digit by digit) never acts, the one that stays acts once its wait is over, and a
+// limit that is not lower acts at once.
+TEST_F(StorageWorker, ALowerLimitDeletesOnlyOnceItHasStood) {
+    make_file(folder / "a.mp4", 4 * GB, 300);
+    make_file(folder / "b.mp4", 4 * GB, 200);
+    make_file(folder / "c.mp4", 4 * GB, 100);
+    const auto replace = [&](const char *limit, std::chrono::milliseconds settle) {
+        app.storage_timing = StorageTiming{std::chrono::milliseconds(20), settle};
+        stop_storage_manager(*app.state);
+        auto handle = start_storage_manager({path_to_utf8(temp.path()), limit}, app);
+        ASSERT_TRUE(handle.ok()) << handle.error();
+        **app.state->storage_manager->lock() = std::move(*handle);
+    };
+    const auto label_shown = [&](const std::string &label) {
+        return tray->wait_for_text([&](const std::string &text) { return text == label; });
+    };
+
+    // The first limit of the run stands at once.
+    replace("20", std::chrono::hours(1));
+    ASSERT_TRUE(label_shown("Storage: 12.0/20.0 GB (60%)"));
+    // "2" on the way to "9": replaced long before its wait could end.
+    replace("2", std::chrono::hours(1));
+    replace("9", std::chrono::milliseconds(200));
+    EXPECT_TRUE(host->wait_for_log(
+        "Removed 1 old recording chunk(s) (4000000000 bytes) to stay within the storage limit."));
+    ASSERT_TRUE(label_shown("Storage: 8.0/9.0 GB (89%)"));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"b.mp4", "c.mp4"}));
+    // Raised again: at once, however long a lower one would wait.
+    replace("30", std::chrono::hours(1));
+    EXPECT_TRUE(label_shown("Storage: 8.0/30.0 GB (27%)"));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"b.mp4", "c.mp4"}));
+    stop_storage_manager(*app.state);
+    EXPECT_TRUE(workers_ended());
 }
 
 TEST_F(StorageWorker, ADiscardedHandleEndsTheWorker) {
@@ -515,7 +551,11 @@ TEST_F(StorageWorker, AStopDuringAPassEndsTheWorkerAfterThatPass) {
 }
 
 TEST_F(StorageWorker, UpdateReplacesTheManagerOnlyWhileMediaMtxRuns) {
-    Backend backend(host);
+    // A short settle, so that the lowered limit below acts soon.
+    Backend backend(
+        host, {},
+        BackendOptions{nullptr, std::nullopt,
+                       StorageTiming{std::chrono::seconds(10), std::chrono::milliseconds(100)}});
     idle_host_count = host.use_count();
     ProcessState &state = backend.state();
     const auto update = [&](const std::string &limit) {
@@ -540,7 +580,8 @@ TEST_F(StorageWorker, UpdateReplacesTheManagerOnlyWhileMediaMtxRuns) {
     EXPECT_EQ(rejected.error(), "Recording storage limit must be at least 1 GB");
     EXPECT_FALSE(has_manager());
 
-    // A later valid update starts one whose first pass runs at once.
+    // A later valid update starts one; lower than the limit that stood, it passes once it
+    // has stood too.
     make_file(folder / "a.mp4", 2 * GB, 100);
     ASSERT_TRUE(update("1").ok());
     EXPECT_TRUE(host->wait_for_log(

@@ -83,8 +83,14 @@ TEST_F(BridgeTest, AnswersEachCallByItsIdWithJsonOrAnErrorString) {
         bool ok;
         nlohmann::json value;
     } cases[] = {
-        {"server_status", "null", true, {{"running", false}, {"settings", nullptr}}},
-        {"server_status", "{}", true, {{"running", false}, {"settings", nullptr}}},
+        {"server_status",
+         "null",
+         true,
+         {{"running", false}, {"settings", nullptr}, {"restarting", false}}},
+        {"server_status",
+         "{}",
+         true,
+         {{"running", false}, {"settings", nullptr}, {"restarting", false}}},
         {"set_minimize_to_tray", R"({"enabled":true})", true, nullptr},
         {"set_minimize_to_tray", R"({"enabled":"true"})", false,
          "invalid args `enabled` for command `set_minimize_to_tray`: invalid type: string "

@@ -1,6 +1,7 @@
 // Restarts after MediaMTX ended on its own, with the stand-in as MediaMTX. The waits between
 // restarts run on a clock the test moves; the ends themselves are real.
 
+#include "common/utf8_path.h"
 #include "core/commands.h"
 #include "core/exit_monitor.h"
 #include "support/held_socket.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -19,7 +21,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const json stopped = json::parse(R"({"running":false,"settings":null})");
+const json stopped = json::parse(R"({"running":false,"settings":null,"restarting":false})");
+// While a restart waits, a page treats the server as running.
+const json restart_waits = json::parse(R"({"running":false,"settings":null,"restarting":true})");
 const std::string started_line = "MediaMTX process started.";
 const std::string exit_line = "MediaMTX exited with status exit code: 1.";
 const std::string gave_up_line =
@@ -101,7 +105,7 @@ void script(const std::optional<std::string> &steps) {
 class Panel {
   public:
     explicit Panel(std::shared_ptr<RestartClock> clock = nullptr)
-        : m_clock(std::move(clock)), backend(host, {}, BackendOptions{m_clock, std::nullopt}) {
+        : m_clock(std::move(clock)), backend(host, {}, BackendOptions{m_clock, std::nullopt, {}}) {
         host->set_resource_directory(resources.resources());
     }
     ~Panel() {
@@ -174,7 +178,7 @@ TEST(Restart, WaitsLongerForEachRestartInARowAndGivesUpAfterTheSixth) {
     for (int attempt = 1; attempt <= 6; ++attempt) {
         const int wait = waits[attempt - 1];
         ASSERT_TRUE(panel.host->wait_for_log(restarting(wait, attempt))) << attempt;
-        EXPECT_EQ(panel.status(), stopped) << "while the restart waits";
+        EXPECT_EQ(panel.status(), restart_waits) << attempt;
 
         clock->advance(std::chrono::seconds(wait) - 1ms);
         ASSERT_TRUE(clock->worker_looked_twice()) << attempt;
@@ -259,6 +263,7 @@ TEST(Restart, StopStartExitOrTheOptionOffCancelAWaitingRestart) {
         clock->advance(1h);
         EXPECT_EQ(panel.count_log(started_line), c.running_after ? 2 : 1) << c.name;
         EXPECT_EQ(panel.status().at("running"), c.running_after) << c.name;
+        EXPECT_EQ(panel.status().at("restarting"), false) << c.name;
         EXPECT_EQ(panel.count_log(restarting(1, 1)), 1) << c.name;
     }
 }
@@ -337,6 +342,76 @@ TEST(Restart, TheServerComesBackByItselfAndStaysUp) {
     expected.erase("webAuth");
     expected.erase("extensionAuth");
     EXPECT_EQ(panel.status().at("settings"), expected);
+}
+
+// A restart brings MediaMTX back with the settings in force when it ended: the recordings
+// folder and the storage limit edited while it ran, not those of the start before.
+TEST(Restart, ARestartComesBackWithTheSettingsInForce) {
+    auto clock = std::make_shared<FakeClock>();
+    Panel panel(clock);
+    auto tray = std::make_shared<test::RecordingTrayItem>();
+    **panel.backend.state().tray_storage_item->lock() = tray;
+    const std::filesystem::path cue = panel.resources.root() / "end now";
+    script("await:" + path_to_utf8(cue) + ";exit:1");
+    panel.settings["retentionGigabytes"] = "1";
+    ASSERT_TRUE(panel.start().ok());
+
+    const std::filesystem::path elsewhere = panel.resources.root() / "elsewhere";
+    const json edit = {{"outputDirectory", elsewhere.string()}, {"retentionGigabytes", "5"}};
+    ASSERT_TRUE(panel.invoke("update_storage_manager", {{"settings", edit}}).ok());
+    const std::filesystem::path folder = elsewhere / "orloms";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 3; ++i) {
+        const auto segment = folder / ("segment" + std::to_string(i) + ".mp4");
+        std::ofstream(segment, std::ios::binary).put('x');
+        std::filesystem::resize_file(segment, 600'000'000); // sparse
+    }
+
+    std::ofstream(cue).put('x');
+    ASSERT_TRUE(panel.host->wait_for_log(restarting(1, 1)));
+    script("hang");
+    const std::size_t labels_before = tray->texts().size();
+    clock->advance(1s);
+    ASSERT_TRUE(panel.wait_for_count(started_line, 2));
+    // The restarted storage manager's first pass has run once its label comes.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (tray->texts().size() == labels_before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(tray->texts().size(), labels_before);
+    EXPECT_EQ(tray->texts().back(), "Storage: 1.8/5.0 GB (36%)");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              3);
+    const json running = panel.status().at("settings");
+    EXPECT_EQ(running.at("outputDirectory"), elsewhere.string());
+    EXPECT_EQ(running.at("retentionGigabytes"), "5");
+}
+
+// The user's stop wins over an end that comes in the same moment: whichever is seen first,
+// nothing runs afterwards and no restart comes later.
+TEST(Restart, AStopAsMediaMtxEndsLeavesNothingRunning) {
+    auto clock = std::make_shared<FakeClock>();
+    Panel panel(clock);
+    for (int round = 0; round < 6; ++round) {
+        // Ends on its own around the moment of the stop, a little earlier or later each round.
+        script("sleep:" + std::to_string(500 + 40 * round) + ";exit:1");
+        ASSERT_TRUE(panel.start().ok()) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ASSERT_TRUE(panel.invoke("stop_server").ok()) << round;
+        clock->advance(1h);
+        auto restarter = panel.backend.app().restarter.lock();
+        ASSERT_TRUE(restarter);
+        // Past any launch a restart could have made: the worker has looked since the clock
+        // moved and found nothing due.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (restarter->restart_pending() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_FALSE(restarter->restart_pending()) << round;
+        EXPECT_EQ(panel.status(), stopped) << round;
+        EXPECT_EQ(panel.count_log(started_line), round + 1) << round;
+    }
 }
 
 } // namespace

@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const json stopped = json::parse(R"({"running":false,"settings":null})");
+const json stopped = json::parse(R"({"running":false,"settings":null,"restarting":false})");
 
 class Supervisor : public ::testing::Test {
   protected:
@@ -363,9 +363,20 @@ class PacedMonitor {
     PacedMonitor &operator=(const PacedMonitor &) = delete;
 };
 
-// Whoever looks first after MediaMTX has ended tidies, and only once: the monitor with its
-// line, the state and the file removed, or a status without a word, leaving the file.
-TEST_F(Supervisor, StatusAndMonitorTidyAnEndedProcessExactlyOnce) {
+// Time that never moves: a restart that is scheduled stays waiting.
+class StillClock : public RestartClock {
+  public:
+    TimePoint now() override { return TimePoint(); }
+    void wait_until(std::unique_lock<std::mutex> &lock, std::condition_variable &changed,
+                    TimePoint) override {
+        changed.wait_for(lock, 5ms);
+    }
+};
+
+// Whoever looks first after MediaMTX has ended, the monitor or a status call, reports it, and
+// only once: the exit line, the state, the notification, the file removed, the storage manager
+// stopped and one restart scheduled.
+TEST_F(Supervisor, StatusAndMonitorReportAnEndedProcessExactlyOnce) {
     test::FakeScript script("exit:1");
     for (const bool status_first : {false, true}) {
         SCOPED_TRACE(status_first ? "a status looks first" : "the monitor looks first");
@@ -373,9 +384,9 @@ TEST_F(Supervisor, StatusAndMonitorTidyAnEndedProcessExactlyOnce) {
         PacedMonitor paced(pace);
         host = std::make_shared<test::RecordingHost>();
         host->set_resource_directory(resources.resources());
-        Backend fresh(host);
-        // Only the one end is looked at here, not what a restart would bring.
-        ASSERT_TRUE(fresh.invoke("set_auto_restart", json{{"enabled", false}}).ok());
+        BackendOptions options;
+        options.restart_clock = std::make_shared<StillClock>();
+        Backend fresh(host, {}, options);
         ASSERT_TRUE(fresh.invoke("start_server", json{{"settings", resources.settings()}}).ok());
         if (status_first) {
             // The monitor waits before its first look while a status finds the end.
@@ -385,25 +396,29 @@ TEST_F(Supervisor, StatusAndMonitorTidyAnEndedProcessExactlyOnce) {
                 auto answer = fresh.invoke("server_status", json());
                 ASSERT_TRUE(answer.ok());
                 running = answer->at("running").get<bool>();
+                // The answer that saw the end already says a restart waits.
+                EXPECT_EQ(answer->at("restarting").get<bool>(), !running);
             }
             ASSERT_FALSE(running);
         }
         pace->allow_looks();
         ASSERT_TRUE(pace->wait_until_stopped());
 
-        // Nothing is left to tidy for the other one.
         auto after = fresh.invoke("server_status", json());
         ASSERT_TRUE(after.ok());
-        EXPECT_EQ(json::parse(after->dump()), stopped);
-        const int exit_lines =
-            count_events("mediamtx-log", {{"message", "MediaMTX exited with status exit code: 1."},
-                                          {"kind", "error"}});
-        const int state_false = count_events("mediamtx-state", false);
-        EXPECT_EQ(exit_lines, status_first ? 0 : 1);
-        EXPECT_EQ(exit_lines, state_false);
-        // Only the monitor deletes the file; a status that saw the end first leaves it.
-        EXPECT_EQ(std::filesystem::exists(config_file), exit_lines == 0);
-        std::filesystem::remove(config_file);
+        EXPECT_EQ(after->dump(), R"({"running":false,"settings":null,"restarting":true})");
+        const std::string exit_line = "MediaMTX exited with status exit code: 1.";
+        EXPECT_EQ(count_events("mediamtx-log", {{"message", exit_line}, {"kind", "error"}}), 1);
+        EXPECT_EQ(count_events("mediamtx-state", false), 1);
+        EXPECT_EQ(host->ended_on_its_own(), std::vector<std::string>{exit_line});
+        EXPECT_EQ(count_events("mediamtx-log",
+                               {{"message", "Restarting MediaMTX in 1 s (attempt 1 of 6)."},
+                                {"kind", "notice"}}),
+                  1);
+        EXPECT_FALSE(std::filesystem::exists(config_file));
+        auto storage = fresh.state().storage_manager->lock();
+        ASSERT_TRUE(storage.has_value());
+        EXPECT_FALSE((*storage)->has_value());
     }
 }
 

@@ -120,12 +120,12 @@ TEST(InvokeTool, AnswersEachInvokeInOrder) {
 )");
     EXPECT_EQ(run.exit_code, 0);
     const std::vector<json> expected = {
-        json::parse(R"({"ok":{"running":false,"settings":null}})"),
+        json::parse(R"({"ok":{"running":false,"settings":null,"restarting":false}})"),
         {{"error", "invalid args `enabled` for command `set_minimize_to_tray`: invalid type: "
                    "string \"true\", expected a boolean"}},
         json::parse(R"({"timed_out":{"event":"mediamtx-state"}})"),
         json::parse(R"({"ok":null})"),
-        json::parse(R"({"ok":{"running":false,"settings":null}})"),
+        json::parse(R"({"ok":{"running":false,"settings":null,"restarting":false}})"),
         {{"error", "command no_such_command not found"}},
     };
     EXPECT_EQ(run.lines, expected);

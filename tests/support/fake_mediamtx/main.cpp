@@ -10,6 +10,8 @@
 //   hang                  wait until killed
 //   crash                 die of an invalid memory access
 //   pidfile:PATH          write the process id to PATH
+//   piddir:DIR            write the configuration it was started with to DIR/<process id>, so
+//                         that a test can tell every launch apart and what each one was given
 //   record:COUNT:BYTES    as a publisher's recorder, write COUNT segments of BYTES each
 // Without a script it prints the server's usual first lines and waits until killed.
 // With `api: true` it also serves the control API on `apiAddress` (see control_api.h).
@@ -45,6 +47,7 @@ namespace {
 
 struct Context {
     std::string config_path;
+    std::string config_text;
     Node config;
 };
 
@@ -130,6 +133,13 @@ const std::map<std::string, Step> &steps() {
         {"crash", [](const Context &, const std::string &) { crash(); }},
         {"pidfile",
          [](const Context &, const std::string &a) { std::ofstream(a) << getpid() << "\n"; }},
+        {"piddir",
+         [](const Context &context, const std::string &a) {
+             // Written under a temporary name first, so that a reader never sees half of it.
+             const std::string path = a + "/" + std::to_string(getpid());
+             std::ofstream(path + ".part", std::ios::binary) << context.config_text;
+             std::rename((path + ".part").c_str(), path.c_str());
+         }},
         {"record",
          [](const Context &context, const std::string &a) {
              const std::size_t colon = a.find(':');
@@ -201,7 +211,8 @@ int main(int argc, char **argv) {
     // Read once and let go, as the server does: on Windows an open file cannot be removed, and
     // the panel removes its configuration file while MediaMTX runs.
     file.close();
-    ParseResult parsed = parse_yaml(text.str());
+    context.config_text = text.str();
+    ParseResult parsed = parse_yaml(context.config_text);
     if (!parsed.root) {
         refuse(parsed.error);
     }

@@ -143,9 +143,8 @@ class MonitorGate {
     // Whether every monitor of the launches so far has come and now waits or has ended.
     bool all_waiting(std::size_t expected_arrivals) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, deadline, [&] {
-            return m_arrived >= expected_arrivals && m_waiting == m_alive;
-        });
+        return m_changed.wait_for(
+            lock, deadline, [&] { return m_arrived >= expected_arrivals && m_waiting == m_alive; });
     }
     bool all_ended() {
         std::unique_lock lock(m_mutex);
@@ -192,22 +191,36 @@ struct Step {
 
 std::string describe(const Step &step) {
     switch (step.kind) {
-    case Kind::start: return "start";
-    case Kind::stop: return "stop";
-    case Kind::type_limit: return "type limit \"" + step.text + "\" and commit";
-    case Kind::edit_folder: return "edit folder";
-    case Kind::rotate: return "rotate keys";
-    case Kind::kill: return "MediaMTX killed";
-    case Kind::start_as_it_dies: return "MediaMTX killed as the user presses Start";
-    case Kind::stop_as_it_dies: return "MediaMTX killed as the user presses Stop";
-    case Kind::restart_wait_ends: return "a restart's wait ends";
-    case Kind::status: return "server_status";
-    case Kind::monitor_looks: return "the exit monitor looks";
-    case Kind::window_opens: return "a window opens";
+    case Kind::start:
+        return "start";
+    case Kind::stop:
+        return "stop";
+    case Kind::type_limit:
+        return "type limit \"" + step.text + "\" and commit";
+    case Kind::edit_folder:
+        return "edit folder";
+    case Kind::rotate:
+        return "rotate keys";
+    case Kind::kill:
+        return "MediaMTX killed";
+    case Kind::start_as_it_dies:
+        return "MediaMTX killed as the user presses Start";
+    case Kind::stop_as_it_dies:
+        return "MediaMTX killed as the user presses Stop";
+    case Kind::restart_wait_ends:
+        return "a restart's wait ends";
+    case Kind::status:
+        return "server_status";
+    case Kind::monitor_looks:
+        return "the exit monitor looks";
+    case Kind::window_opens:
+        return "a window opens";
     case Kind::segment_written:
         return "a segment of " + std::to_string(step.bytes / 1'000'000) + " MB is written";
-    case Kind::time_passes: return "the settle time passes";
-    case Kind::exit: return "exit";
+    case Kind::time_passes:
+        return "the settle time passes";
+    case Kind::exit:
+        return "exit";
     }
     return "?";
 }
@@ -240,8 +253,8 @@ std::vector<Step> make_sequence(std::uint32_t seed, int length) {
 }
 
 std::string web_key(const std::string &suffix) {
-    return "Basic " + encode_base64("tavrin-web-read:" + std::string(40 - suffix.size(), '0') +
-                                    suffix);
+    return "Basic " +
+           encode_base64("tavrin-web-read:" + std::string(40 - suffix.size(), '0') + suffix);
 }
 std::string extension_key(const std::string &suffix) {
     return "Basic " + encode_base64("tavrin-extension-publish:" +
@@ -506,7 +519,9 @@ class Run {
             }
             break;
         }
-        case Kind::kill: kill_running(); break;
+        case Kind::kill:
+            kill_running();
+            break;
         case Kind::start_as_it_dies:
         case Kind::stop_as_it_dies: {
             kill_running();
@@ -529,7 +544,9 @@ class Run {
             }
             break;
         }
-        case Kind::restart_wait_ends: m_clock->advance(31s); break;
+        case Kind::restart_wait_ends:
+            m_clock->advance(31s);
+            break;
         case Kind::status:
             (void)status();
             ends_looked_at();
@@ -549,18 +566,17 @@ class Run {
             const std::filesystem::path folder = recordings_folder(m_folders[m_folder]);
             std::filesystem::create_directories(folder);
             const auto path = folder / ("segment" + std::to_string(++m_segments) + ".mp4");
-            {
-                std::ofstream file(path, std::ios::binary);
-            }
+            { std::ofstream file(path, std::ios::binary); }
             // Sparse: the size counts, the disk is not used.
             std::filesystem::resize_file(path, step.bytes);
-            std::filesystem::last_write_time(
-                path, std::filesystem::file_time_type::clock::now() - 1h +
-                          std::chrono::seconds(m_segments));
+            std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                                       1h + std::chrono::seconds(m_segments));
             m_written[m_folder].push_back(Segment{path, step.bytes});
             break;
         }
-        case Kind::time_passes: std::this_thread::sleep_for(settle + 4 * pass_interval); break;
+        case Kind::time_passes:
+            std::this_thread::sleep_for(settle + 4 * pass_interval);
+            break;
         case Kind::exit:
             m_backend.handle_exit_request();
             m_stopped_by_user = true;
@@ -587,7 +603,8 @@ class Run {
     }
 
     std::optional<std::string> check_recordings() {
-        const SteadyTime since = m_checked.size() >= 2 ? m_checked[m_checked.size() - 2] : SteadyTime();
+        const SteadyTime since =
+            m_checked.size() >= 2 ? m_checked[m_checked.size() - 2] : SteadyTime();
         const std::vector<std::uint64_t> standing = limits_standing_since(since);
         for (std::vector<Segment> &written : m_written) {
             if (written.empty()) {
@@ -627,9 +644,8 @@ class Run {
             const auto free = recordings_free_bytes(written.front().path.parent_path());
             const bool disk_short = !free || *free < 2 * minimum_disk_reserve_bytes;
             const bool justified =
-                disk_short || std::any_of(standing.begin(), standing.end(), [&](std::uint64_t l) {
-                    return before_last > l;
-                });
+                disk_short || std::any_of(standing.begin(), standing.end(),
+                                          [&](std::uint64_t l) { return before_last > l; });
             if (!justified) {
                 std::string limits;
                 for (const std::uint64_t limit : standing) {
@@ -656,9 +672,8 @@ class Run {
         for (const Launch &launch : running) {
             for (const std::string &key : m_rotated_away) {
                 auto credentials = parse_authorization_key(key);
-                if (credentials &&
-                    launch.config.find(hashed_password(credentials->password)) !=
-                        std::string::npos) {
+                if (credentials && launch.config.find(hashed_password(credentials->password)) !=
+                                       std::string::npos) {
                     return std::string("MediaMTX runs with a key that was rotated away");
                 }
             }
@@ -754,9 +769,8 @@ TEST(BackendModel, EveryRuleHoldsWhateverHappensInWhateverOrder) {
         for (std::size_t i = 0; i < shortest.size(); ++i) {
             story += "\n  " + std::to_string(i + 1) + ". " + describe(shortest[i]);
         }
-        ADD_FAILURE() << "seed " << seed << " (ORLO_MODEL_SEEDS=" << seed
-                      << "): " << *broken << "\nshortest failing sequence, " << failure << ":"
-                      << story;
+        ADD_FAILURE() << "seed " << seed << " (ORLO_MODEL_SEEDS=" << seed << "): " << *broken
+                      << "\nshortest failing sequence, " << failure << ":" << story;
     }
 }
 

@@ -124,16 +124,23 @@ class MonitorGate {
         const std::uint64_t round = m_round;
         m_changed.wait(lock, [&] { return m_round != round || m_free; });
         --m_waiting;
+        ++m_let_through;
+        m_changed.notify_all();
     }
 
-    // Lets every waiting monitor look once, and waits until each has looked.
+    // Lets every waiting monitor look once, and waits until each has looked: it has gone
+    // through the gate and come back to it, or ended.
     bool look_once(std::size_t expected_arrivals) {
-        {
-            std::unique_lock lock(m_mutex);
-            ++m_round;
-            m_changed.notify_all();
+        if (!all_waiting(expected_arrivals)) {
+            return false;
         }
-        return all_waiting(expected_arrivals);
+        std::unique_lock lock(m_mutex);
+        const std::size_t looking = m_waiting;
+        m_let_through = 0;
+        ++m_round;
+        m_changed.notify_all();
+        return m_changed.wait_for(lock, deadline,
+                                  [&] { return m_let_through >= looking && m_waiting == m_alive; });
     }
     void run_free(bool free) {
         std::unique_lock lock(m_mutex);
@@ -161,6 +168,7 @@ class MonitorGate {
     std::size_t m_alive = 0;
     std::size_t m_arrived = 0;
     std::size_t m_waiting = 0;
+    std::size_t m_let_through = 0;
 };
 
 // What a step does, with its random choices made when the sequence is made, so that a

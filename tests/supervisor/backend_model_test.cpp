@@ -431,8 +431,8 @@ class Run {
         m_unreported_ends = 0;
     }
 
-    void limit_sent(std::uint64_t bytes) {
-        const SteadyTime at = now();
+    // A limit the backend took, at `at` (taken before it was sent).
+    void limit_sent(std::uint64_t bytes, SteadyTime at = now()) {
         if (!m_limits.empty()) {
             LimitInForce &last = m_limits.back();
             if (!last.at_once && at - last.from >= settle) {
@@ -452,9 +452,11 @@ class Run {
 
     std::optional<std::string> start() {
         const bool nothing_runs = alive().empty();
-        limit_sent(limit_bytes());
+        const SteadyTime sent = now();
         auto started = invoke("start_server", {{"settings", m_settings}});
         if (started) {
+            // A refused start leaves the storage manager that runs as it was.
+            limit_sent(limit_bytes(), sent);
             ends_looked_at();
             m_stopped_by_user = false;
         } else if (nothing_runs) {

@@ -492,7 +492,10 @@ class Run {
             // sent, as a page that sends on every input would.
             for (std::size_t typed = 1; typed <= step.text.size(); ++typed) {
                 m_settings["retentionGigabytes"] = step.text.substr(0, typed);
-                limit_sent(limit_bytes());
+                // After a stop nothing enforces a limit: the next start brings the field's.
+                if (!m_stopped_by_user) {
+                    limit_sent(limit_bytes());
+                }
                 (void)invoke("update_storage_manager",
                              {{"settings",
                                {{"outputDirectory", m_settings["outputDirectory"]},

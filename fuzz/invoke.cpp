@@ -192,7 +192,9 @@ bool has_shape_of(std::string_view command, const nlohmann::ordered_json &answer
         return answer.is_boolean();
     }
     if (command == "server_status") {
-        return has_members(answer, {{"running", is_bool}, {"settings", is_running_settings}}) &&
+        return has_members(answer, {{"running", is_bool},
+                                    {"settings", is_running_settings},
+                                    {"restarting", is_bool}}) &&
                (answer["running"].get<bool>() || answer["settings"].is_null());
     }
     if (command == "media_status") {

@@ -275,17 +275,37 @@ struct Launch {
     std::string config;
 };
 
-bool process_alive(pid_t pid) {
+// The state letter of a process ('Z' for ended but not yet waited for), nothing once it is
+// gone altogether, and '?' while it cannot be read (a process in the middle of dying).
+std::optional<char> process_state(pid_t pid) {
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        return std::nullopt;
+    }
     std::string text;
     try {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::ifstream stat(folder / "stat");
         text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
     } catch (const std::exception &) {
-        return false; // gone while read
+        return '?';
     }
     const auto paren = text.rfind(") ");
-    // Gone, or a zombie: ended and only not yet waited for.
-    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+    if (paren == std::string::npos || paren + 2 >= text.size()) {
+        return std::filesystem::exists(folder, error) ? std::optional<char>('?') : std::nullopt;
+    }
+    return text[paren + 2];
+}
+
+bool process_alive(pid_t pid) {
+    const auto state = process_state(pid);
+    return state && *state != 'Z';
+}
+
+// Ended for sure: a zombie waiting to be waited for, or gone.
+bool process_ended(pid_t pid) {
+    const auto state = process_state(pid);
+    return !state || *state == 'Z';
 }
 
 struct Segment {
@@ -421,7 +441,7 @@ class Run {
     void kill_running() {
         for (const Launch &launch : alive()) {
             ::kill(launch.pid, SIGKILL);
-            (void)eventually([&] { return !process_alive(launch.pid); }, deadline);
+            (void)eventually([&] { return process_ended(launch.pid); }, deadline);
             ++m_unreported_ends;
         }
     }

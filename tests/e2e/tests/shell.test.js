@@ -43,7 +43,7 @@ describe("the desktop application", () => {
     const first = await panel.launch();
     const { page } = first;
 
-    assert.deepEqual(await first.invoke("server_status"), { running: false, settings: null });
+    assert.deepEqual(await first.invoke("server_status"), { running: false, settings: null, restarting: false });
     assert.equal(await page.text("#status-text"), "Offline");
     await assert.rejects(first.invoke("no_such_command"), /no_such_command/);
 

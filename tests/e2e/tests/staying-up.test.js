@@ -10,6 +10,7 @@ const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
+const net = require("node:net");
 const { processAlive } = require("../lib/panel");
 const { freePorts, listenOnLoopback } = require("../lib/ports");
 const { sleep, waitFor } = require("../lib/wait");

@@ -229,4 +229,14 @@ function artifactPath(name) {
   return path.join(ARTIFACTS, name);
 }
 
-module.exports = { startSuite, openPage, artifactPath, SETTINGS_KEY, KEYS_KEY, RUNNING_SETTINGS };
+// What the page says of the server: the status pill, its orb, the footer and the power button.
+async function serverLook(view) {
+  return {
+    status: await view.text("status-text"),
+    orb: (await view.classes("status-orb")).filter((c) => c !== "status-orb").join(" "),
+    footer: await view.text("footer-state"),
+    button: await view.text("power-button"),
+  };
+}
+
+module.exports = { startSuite, openPage, artifactPath, serverLook, SETTINGS_KEY, KEYS_KEY, RUNNING_SETTINGS };

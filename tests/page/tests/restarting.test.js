@@ -3,7 +3,7 @@
 // learns again what runs whenever a server starts, whoever started it.
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { startSuite, openPage, RUNNING_SETTINGS } = require("../lib/harness");
+const { startSuite, openPage, serverLook, RUNNING_SETTINGS } = require("../lib/harness");
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -12,15 +12,6 @@ after(async () => { await suite.close(); });
 const WAITING = { running: false, restarting: true, settings: RUNNING_SETTINGS };
 const RUNS = { running: true, settings: RUNNING_SETTINGS };
 const STOPPED = { running: false, settings: null };
-
-async function serverLook(view) {
-  return {
-    status: await view.text("status-text"),
-    orb: (await view.classes("status-orb")).filter((c) => c !== "status-orb").join(" "),
-    footer: await view.text("footer-state"),
-    button: await view.text("power-button"),
-  };
-}
 
 const RESTARTING_LOOK = {
   status: "Restarting\u2026",

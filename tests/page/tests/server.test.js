@@ -1,19 +1,10 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { startSuite, openPage, artifactPath, SETTINGS_KEY, RUNNING_SETTINGS } = require("../lib/harness");
+const { startSuite, openPage, artifactPath, serverLook, SETTINGS_KEY, RUNNING_SETTINGS } = require("../lib/harness");
 
 let suite;
 before(async () => { suite = await startSuite(); });
 after(async () => { await suite.close(); });
-
-async function serverLook(view) {
-  return {
-    status: await view.text("status-text"),
-    orb: (await view.classes("status-orb")).filter((c) => c !== "status-orb").join(" "),
-    footer: await view.text("footer-state"),
-    button: await view.text("power-button"),
-  };
-}
 
 test("running: storage limit edits keep it online, port edits need a restart until undone", async () => {
   const view = await openPage(suite, {

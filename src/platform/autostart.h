@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace orlo::platform {
 
@@ -26,6 +27,23 @@ Status write_autostart_entry(const std::filesystem::path &program);
 
 // Removes the entry; when there is none, that is success.
 Status remove_autostart_entry();
+
+// The path an entry names for the panel running from `executable`: `launcher` when that leads
+// to the same program (an install's link in a folder on PATH, such as
+// /usr/bin/orlo-media-server), so that the entry, the menu's entry and a terminal all name one
+// path that an update keeps; `executable` itself when no launcher is given, none is there, or
+// it starts another program. Any thread.
+inline std::filesystem::path stable_program_path(const std::filesystem::path &executable,
+                                                 const std::filesystem::path &launcher) {
+    if (launcher.empty()) {
+        return executable;
+    }
+    std::error_code error;
+    if (std::filesystem::equivalent(launcher, executable, error) && !error) {
+        return launcher;
+    }
+    return executable;
+}
 
 // For every launch of the panel: an entry that starts another path than `program` (the panel
 // was moved or updated) is written again for `program`. No entry stays no entry. Answers

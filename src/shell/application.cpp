@@ -129,12 +129,31 @@ std::optional<int> claim_instance(SingleInstance &instance, const LaunchOptions 
     return std::nullopt;
 }
 
+// The program a start with the computer names: an installed panel's launcher link (bin/ under
+// the prefix) when it leads to this executable, else the executable itself.
+std::filesystem::path entry_program() {
+    const auto executable = path_from_utf8(QCoreApplication::applicationFilePath().toStdString());
+#ifdef ORLO_LAUNCHER_FROM_PROGRAM_FOLDER
+    return platform::stable_program_path(
+        executable, (executable.parent_path() / path_from_utf8(ORLO_LAUNCHER_FROM_PROGRAM_FOLDER))
+                        .lexically_normal());
+#else
+    return executable;
+#endif
+}
+
+// The backend names the same program as the launch's refresh, so that the page sees an entry
+// it wrote as the one in force.
+BackendOptions backend_options() {
+    BackendOptions options;
+    options.program = entry_program();
+    return options;
+}
+
 // An entry that starts the panel with the computer follows the program when it was moved or
 // updated to another path; the user's choice itself (entry or none) stays.
 void refresh_autostart() {
-    if (auto refreshed = platform::refresh_autostart_entry(
-            path_from_utf8(QCoreApplication::applicationFilePath().toStdString()));
-        !refreshed) {
+    if (auto refreshed = platform::refresh_autostart_entry(entry_program()); !refreshed) {
         std::fprintf(stderr,
                      "orlo-media-server: could not update the start with the computer: %s\n",
                      refreshed.error().c_str());
@@ -148,7 +167,7 @@ class Panel {
     Panel(SingleInstance &instance, const QIcon &icon)
         : m_instance(instance), m_icon(icon),
           m_program_folder(QCoreApplication::applicationDirPath()), m_host(make_host()),
-          m_backend(m_host), m_bridge(m_backend, m_runner, m_batcher) {}
+          m_backend(m_host, {}, backend_options()), m_bridge(m_backend, m_runner, m_batcher) {}
 
     Panel(const Panel &) = delete;
     Panel &operator=(const Panel &) = delete;

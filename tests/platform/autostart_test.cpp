@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #ifdef _WIN32
 #include "platform/win32_text.h"
 
@@ -132,6 +134,62 @@ TEST_F(Autostart, FallsBackToTheHomeConfigurationFolder) {
     ASSERT_TRUE(platform::write_autostart_entry(program).ok());
     EXPECT_EQ(*platform::read_autostart_entry(), program);
     env.set("XDG_CONFIG_HOME", (temp.path() / "config").string());
+}
+
+// An install puts the supervisor in lib/orlo-media-server/ and a relative link to it in bin/;
+// the entry names the link only when it really starts this program.
+TEST_F(Autostart, NamesTheInstallsLauncherOnlyWhenItLeadsToThisProgram) {
+    namespace fs = std::filesystem;
+    const fs::path prefix = temp.path() / "usr";
+    const fs::path executable = prefix / "lib" / "orlo-media-server" / "orlo-media-server";
+    const fs::path other = prefix / "lib" / "other" / "orlo-media-server";
+    const fs::path launcher = prefix / "bin" / "orlo-media-server";
+    // How the supervisor finds the link: from its own folder, up to the prefix.
+    const fs::path found =
+        (executable.parent_path() / "../../bin/orlo-media-server").lexically_normal();
+    ASSERT_EQ(found, launcher);
+    for (const fs::path &file : {executable, other}) {
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(platform::write_private_file(file, "#!/bin/sh\n").ok());
+    }
+    fs::create_directories(launcher.parent_path());
+
+    struct Case {
+        const char *name;
+        std::function<void()> make_launcher;
+        fs::path given;
+        fs::path named;
+    };
+    const std::vector<Case> cases = {
+        {"no launcher given", [] {}, fs::path(), executable},
+        {"no launcher installed", [] {}, launcher, executable},
+        {"the install's relative link",
+         [&] { fs::create_symlink("../lib/orlo-media-server/orlo-media-server", launcher); },
+         launcher, launcher},
+        {"an absolute link", [&] { fs::create_symlink(executable, launcher); }, launcher, launcher},
+        {"a link to another install", [&] { fs::create_symlink(other, launcher); }, launcher,
+         executable},
+        {"a dangling link", [&] { fs::create_symlink("../lib/gone/orlo-media-server", launcher); },
+         launcher, executable},
+        {"a copy, which an update of the folder would leave behind",
+         [&] { fs::copy_file(executable, launcher); }, launcher, executable},
+    };
+    for (const Case &c : cases) {
+        fs::remove(launcher);
+        c.make_launcher();
+        EXPECT_EQ(platform::stable_program_path(executable, c.given), c.named) << c.name;
+    }
+
+    // An entry written by the panel from its folder, before the link existed, follows the link
+    // at the next launch.
+    fs::remove(launcher);
+    fs::create_symlink("../lib/orlo-media-server/orlo-media-server", launcher);
+    ASSERT_TRUE(platform::write_autostart_entry(executable).ok());
+    auto refreshed =
+        platform::refresh_autostart_entry(platform::stable_program_path(executable, found));
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+    EXPECT_TRUE(*refreshed);
+    EXPECT_EQ(*platform::read_autostart_entry(), launcher);
 }
 
 TEST_F(Autostart, AnEntryEditedByHandIsReadAsTheSystemWould) {

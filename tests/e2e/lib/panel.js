@@ -63,10 +63,14 @@ function processAlive(pid) {
 }
 
 class Panel {
-  // Makes the installation and the user's folders under build/e2e-scratch/<name>-*.
-  constructor(desktop, name) {
-    for (const file of [PANEL_BINARY, WINDOW_BINARY, STAND_IN]) {
-      if (!fs.existsSync(file)) throw new Error(`${file} is missing: build the debug preset first`);
+  // Makes the installation and the user's folders under build/e2e-scratch/<name>-*. With
+  // `installed` (the path a user starts, such as /usr/bin/orlo-media-server) the panel is that
+  // installation as a package put it in place, and only the user's folders are made.
+  constructor(desktop, name, { installed } = {}) {
+    if (!installed) {
+      for (const file of [PANEL_BINARY, WINDOW_BINARY, STAND_IN]) {
+        if (!fs.existsSync(file)) throw new Error(`${file} is missing: build the debug preset first`);
+      }
     }
     this.desktop = desktop;
     this.name = name;
@@ -79,7 +83,9 @@ class Panel {
       fs.chmodSync(full, mode);
       return full;
     };
-    this.appDir = dir("app");
+    // Started by the path given; its processes run the program that path leads to.
+    this.appDir = installed ? path.dirname(fs.realpathSync(installed)) : dir("app");
+    this.launcher = installed ?? path.join(this.appDir, "orlo-media-server");
     this.dataHome = dir("data");
     this.configHome = dir("config");
     this.cacheHome = dir("cache");
@@ -90,10 +96,12 @@ class Panel {
     this.executable = path.join(this.appDir, "orlo-media-server");
     this.windowProgram = path.join(this.appDir, "orlo-media-server-window");
     this.mediamtx = path.join(this.appDir, "mediamtx");
-    install(PANEL_BINARY, this.executable);
-    install(WINDOW_BINARY, this.windowProgram);
-    install(STAND_IN, this.mediamtx);
-    fs.copyFileSync(TEMPLATE, path.join(this.appDir, "mediamtx.yml"));
+    if (!installed) {
+      install(PANEL_BINARY, this.executable);
+      install(WINDOW_BINARY, this.windowProgram);
+      install(STAND_IN, this.mediamtx);
+      fs.copyFileSync(TEMPLATE, path.join(this.appDir, "mediamtx.yml"));
+    }
     // The system's URL handler, as the application finds it through PATH.
     this.openedLog = path.join(this.root, "xdg-open.log");
     const handler = path.join(this.binDir, "xdg-open");
@@ -162,7 +170,7 @@ class Panel {
     const index = this.launches.length + 1;
     const logPath = path.join(this.root, `launch-${index}.log`);
     const log = fs.openSync(logPath, "w");
-    const child = spawn(this.executable, args, {
+    const child = spawn(this.launcher, args, {
       cwd: this.home,
       env: this.environment({ QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env }),
       stdio: ["ignore", log, log],

@@ -21,9 +21,9 @@ function sharedDesktop() {
   return holder;
 }
 
-// A panel for one test, disposed when the test ends however it ends.
-function panelFor(t, holder, name) {
-  const panel = new Panel(holder.desktop, name);
+// A panel for one test, disposed when the test ends however it ends (`options` as Panel's).
+function panelFor(t, holder, name, options) {
+  const panel = new Panel(holder.desktop, name, options);
   t.after(() => panel.dispose());
   return panel;
 }

@@ -142,11 +142,14 @@ std::filesystem::path entry_program() {
 #endif
 }
 
-// The backend names the same program as the launch's refresh, so that the page sees an entry
-// it wrote as the one in force.
+// Where an install has a launcher, the backend names it too, so that an entry the page writes
+// is the one the next launch keeps and the page sees as in force. Elsewhere the backend names
+// this executable by itself.
 BackendOptions backend_options() {
     BackendOptions options;
+#ifdef ORLO_LAUNCHER_FROM_PROGRAM_FOLDER
     options.program = entry_program();
+#endif
     return options;
 }
 

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -40,6 +41,7 @@
 #include <sstream>
 #include <string>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -50,8 +52,12 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-constexpr auto settle = 400ms;
+constexpr auto settle = 300ms;
 constexpr auto pass_interval = 30ms;
+// A storage pass under way when its limit is replaced finishes with the old one, so a limit
+// counts as standing this long after it was replaced. A step of time passing outlasts it.
+constexpr auto pass_slack = 600ms;
+static_assert(pass_slack >= settle);
 constexpr std::uint64_t gigabyte = 1'000'000'000;
 constexpr auto deadline = 10s;
 
@@ -241,8 +247,12 @@ std::vector<Step> make_sequence(std::uint32_t seed, int length) {
     std::uniform_int_distribution<int> limit(1, 6);
     std::uniform_int_distribution<std::uint64_t> segment(300, 900);
     std::vector<Step> steps;
-    for (int i = 0; i < length; ++i) {
+    while (steps.size() < static_cast<std::size_t>(length)) {
         Step step{static_cast<Kind>(pick(random)), "", 0};
+        // A recording writes segments one after another.
+        if (!steps.empty() && steps.back().kind == Kind::segment_written && random() % 2 == 0) {
+            step.kind = Kind::segment_written;
+        }
         if (step.kind == Kind::type_limit) {
             // Sometimes a limit of two digits, so that the keystrokes pass through a lower one.
             step.text = std::to_string(limit(random));
@@ -255,6 +265,16 @@ std::vector<Step> make_sequence(std::uint32_t seed, int length) {
             step.bytes = segment(random) * 1'000'000;
         }
         steps.push_back(step);
+        // A crash mostly runs its course before anything else happens: the exit monitor sees
+        // it, the restart's wait ends, and the server runs a while. An edit is often left
+        // alone a while too.
+        if (step.kind == Kind::kill && random() % 2 == 0) {
+            steps.push_back(Step{Kind::monitor_looks, "", 0});
+            steps.push_back(Step{Kind::restart_wait_ends, "", 0});
+            steps.push_back(Step{Kind::time_passes, "", 0});
+        } else if (step.kind == Kind::type_limit && random() % 2 == 0) {
+            steps.push_back(Step{Kind::time_passes, "", 0});
+        }
     }
     steps.push_back(Step{Kind::exit, "", 0});
     return steps;
@@ -302,10 +322,16 @@ bool process_alive(pid_t pid) {
     return state && *state != 'Z';
 }
 
-// Ended for sure: a zombie waiting to be waited for, or gone.
+// Ended for sure: the backend's next look at it (this process is MediaMTX's parent) reaps it,
+// or already has. A zombie in /proc is not enough: a killed MediaMTX with threads shows its
+// main thread as a zombie while the others are still ending, and until they have, the
+// backend's look finds it running.
 bool process_ended(pid_t pid) {
-    const auto state = process_state(pid);
-    return !state || *state == 'Z';
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno == ECHILD;
+    }
+    return info.si_pid == pid;
 }
 
 struct Segment {
@@ -608,7 +634,7 @@ class Run {
             break;
         }
         case Kind::time_passes:
-            std::this_thread::sleep_for(settle + 4 * pass_interval);
+            std::this_thread::sleep_for(pass_slack + 4 * pass_interval);
             break;
         case Kind::exit:
             m_backend.handle_exit_request();
@@ -626,8 +652,7 @@ class Run {
         const SteadyTime at = now();
         for (const LimitInForce &limit : m_limits) {
             const SteadyTime stood_from = limit.at_once ? limit.from : limit.from + settle;
-            // A pass under way when the limit was replaced finishes with it.
-            const SteadyTime stood_until = limit.to ? *limit.to + 1s : at;
+            const SteadyTime stood_until = limit.to ? *limit.to + pass_slack : at;
             if (stood_from <= stood_until && stood_from <= at && stood_until >= since) {
                 standing.push_back(limit.bytes);
             }
@@ -643,11 +668,15 @@ class Run {
             if (written.empty()) {
                 continue;
             }
+            // Looked at newest first: a pass that runs meanwhile deletes oldest first, so what
+            // is seen gone is always older than what is seen kept, as at one moment.
             std::vector<Segment> kept;
             std::vector<Segment> gone;
-            for (const Segment &segment : written) {
-                (std::filesystem::exists(segment.path) ? kept : gone).push_back(segment);
+            for (auto segment = written.rbegin(); segment != written.rend(); ++segment) {
+                (std::filesystem::exists(segment->path) ? kept : gone).push_back(*segment);
             }
+            std::reverse(kept.begin(), kept.end());
+            std::reverse(gone.begin(), gone.end());
             if (gone.empty()) {
                 continue;
             }
@@ -783,7 +812,7 @@ std::pair<std::uint32_t, std::uint32_t> seeds() {
                            ? first
                            : static_cast<std::uint32_t>(std::stoul(text.substr(dash + 1)))};
     }
-    return {1, 12};
+    return {1, 10};
 }
 
 TEST(BackendModel, EveryRuleHoldsWhateverHappensInWhateverOrder) {

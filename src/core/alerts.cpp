@@ -44,7 +44,8 @@ std::string stream_gap_text(std::uint64_t seconds) {
         return std::to_string(seconds / 3600) + "h " + std::to_string(seconds % 3600 / 60) + "m";
     }
     const std::uint64_t hours = seconds % 86400 / 3600;
-    return std::to_string(seconds / 86400) + "d" + (hours > 0 ? " " + std::to_string(hours) + "h" : "");
+    return std::to_string(seconds / 86400) + "d" +
+           (hours > 0 ? " " + std::to_string(hours) + "h" : "");
 }
 
 void Alerts::forget_stream() {
@@ -105,8 +106,8 @@ AlertOutcome Alerts::stream_sample(const StreamSample &sample) {
         m_silent_since = sample.at;
         // Measured between samples that saw video, so a stretch shorter than the samples
         // show never counts.
-        m_drop_possible = m_receiving_since &&
-                          *m_last_receiving - *m_receiving_since >= received_before_drop;
+        m_drop_possible =
+            m_receiving_since && *m_last_receiving - *m_receiving_since >= received_before_drop;
         m_receiving_since.reset();
         m_last_receiving.reset();
     }

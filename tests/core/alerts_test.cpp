@@ -32,7 +32,9 @@ void record(std::vector<std::string> &said, std::int64_t at_ms, const AlertOutco
     }
 }
 
-Clock::time_point at(std::int64_t ms) { return Clock::time_point() + std::chrono::milliseconds(ms); }
+Clock::time_point at(std::int64_t ms) {
+    return Clock::time_point() + std::chrono::milliseconds(ms);
+}
 
 // One character per status refresh, 5 s apart from 0 s unless `times_ms` gives each time:
 // 'R' video arrives and '.' none, from the first start of MediaMTX; 'r' and ',' the same from
@@ -144,9 +146,8 @@ TEST(StreamAlert, TheSwitchCountsAtTheMomentOfTheDrop) {
 
 TEST(StreamAlert, GapsAreWrittenAsThePageWritesDurations) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-        {0, "0s"},         {45, "45s"},        {60, "1m 00s"},    {80, "1m 20s"},
-        {605, "10m 05s"},  {3599, "59m 59s"},  {3600, "1h 0m"},   {7500, "2h 5m"},
-        {86400, "1d"},     {97200, "1d 3h"},
+        {0, "0s"},         {45, "45s"},     {60, "1m 00s"},  {80, "1m 20s"}, {605, "10m 05s"},
+        {3599, "59m 59s"}, {3600, "1h 0m"}, {7500, "2h 5m"}, {86400, "1d"},  {97200, "1d 3h"},
     };
     for (const auto &[seconds, text] : cases) {
         EXPECT_EQ(stream_gap_text(seconds), text) << seconds;
@@ -276,8 +277,8 @@ TEST(DiskAlert, TheRateIsTheGrowthOfTheLastFiveMinutes) {
          3 * GB,
          {{2 * MB, 60}, {500'000, 300}, {2 * MB, 200}},
          0,
-         {disk_line(60, "24 minutes"), disk_notice(60, "24 minutes"),
-          disk_line(530, "29 minutes"), disk_notice(530, "29 minutes")}},
+         {disk_line(60, "24 minutes"), disk_notice(60, "24 minutes"), disk_line(530, "29 minutes"),
+          disk_notice(530, "29 minutes")}},
     };
     for (const auto &c : cases) {
         Disk disk(c.room);

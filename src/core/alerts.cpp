@@ -107,11 +107,13 @@ AlertOutcome Alerts::stream_sample(const StreamSample &sample) {
         // Measured between samples that saw video, so a stretch shorter than the samples
         // show never counts.
         m_drop_possible =
-            m_receiving_since && *m_last_receiving - *m_receiving_since >= received_before_drop;
+            m_receiving_since &&
+            *m_last_receiving - *m_receiving_since + refresh_slack >= received_before_drop;
         m_receiving_since.reset();
         m_last_receiving.reset();
     }
-    if (m_drop_possible && !m_dropped && sample.at - *m_silent_since >= silent_for_drop) {
+    if (m_drop_possible && !m_dropped &&
+        sample.at - *m_silent_since + refresh_slack >= silent_for_drop) {
         m_dropped = true;
         outcome.log.push_back({stream_stopped_line, LogKind::notice});
         if (m_stream_notifications) {

@@ -53,7 +53,8 @@ struct AlertOutcome {
 // Watches the status samples and the recordings' growth and says when the user must hear of
 // them:
 // - the stream stopped: it was received for at least 10 s, then not for 10 s in a row while
-//   the same MediaMTX ran. Told once per drop, with a notification unless the user turned
+//   the same MediaMTX ran, each measured between the samples that saw it (less a second of
+//   slack for the refresh's timing). Told once per drop, with a notification unless the user turned
 //   those off; its return is logged with the time without video. A server that stops or ends
 //   forgets the stream, so neither says anything here.
 // - the disk almost full: at the rate the recordings grew over the last 5 minutes, the free
@@ -65,6 +66,9 @@ class Alerts {
   public:
     static constexpr std::chrono::seconds received_before_drop{10};
     static constexpr std::chrono::seconds silent_for_drop{10};
+    // The refresh comes every 5 s by a timer that may fire a little early, and each sample is
+    // taken when its answer came: two intervals a little short of 10 s still count as 10 s.
+    static constexpr std::chrono::seconds refresh_slack{1};
     static constexpr std::chrono::minutes growth_window{5};
     // Growth over less than this says too little about the rate (a start writes its first
     // files in a burst).

@@ -58,14 +58,18 @@ test("the tray tells when the stream stops", { timeout: 300000 }, async (t) => {
   assert.match(text, /No video has arrived for 10 s\. Recording resumes when the extension publishes again\./);
   assert.equal(panel.mediamtxPids().length, 1, "MediaMTX runs on");
 
+  // Hidden for over 30 s, the window program has ended by now: the click starts a new one.
   await launch.clickTrayIcon(1);
-  await launch.waitWindowViewable(true);
-  await page.waitForText("#recording-status-text", "Not receiving", { timeout: 15000 });
+  await launch.mainWindow();
+  await launch.waitWindowViewable(true, { timeout: 60000 });
+  const shown = await launch.waitForPage();
+  await shown.waitForText("#recording-status-text", "Not receiving", { timeout: 15000 });
   await showView(launch, "logs");
-  const line = await page.waitForLogLine("Stream stopped: no video has arrived for 10 s.");
+  const line = await shown.waitForLogLine("Stream stopped: no video has arrived for 10 s.");
   assert.equal(line.kind, "notice");
   await launch.screenshot("02-logs-stream-stopped");
 
+  await showView(launch, "settings");
   await setMinimizeToTray(launch, false);
   await launch.closeWindow();
   assert.deepEqual(await launch.waitExit(), { code: 0, signal: null });

@@ -1,5 +1,7 @@
 #include "core/alerts.h"
 
+#include <algorithm>
+
 namespace orlo {
 namespace {
 

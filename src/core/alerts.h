@@ -54,9 +54,9 @@ struct AlertOutcome {
 // them:
 // - the stream stopped: it was received for at least 10 s, then not for 10 s in a row while
 //   the same MediaMTX ran, each measured between the samples that saw it (less a second of
-//   slack for the refresh's timing). Told once per drop, with a notification unless the user turned
-//   those off; its return is logged with the time without video. A server that stops or ends
-//   forgets the stream, so neither says anything here.
+//   slack for the refresh's timing). Told once per drop, with a notification unless the user
+//   turned those off; its return is logged with the time without video. A server that stops
+//   or ends forgets the stream, so neither says anything here.
 // - the disk almost full: at the rate the recordings grew over the last 5 minutes, the free
 //   space above the reserve lasts less than 30 minutes. Told once, and again only after the
 //   room has been above 60 minutes.

@@ -182,7 +182,8 @@ void record_running(orlo::Backend &backend, std::shared_ptr<std::atomic<bool>> e
 bool has_shape_of(std::string_view command, const nlohmann::ordered_json &answer) {
     if (command == "start_server" || command == "stop_server" ||
         command == "update_storage_manager" || command == "set_minimize_to_tray" ||
-        command == "set_auto_restart" || command == "keep_log_line") {
+        command == "set_auto_restart" || command == "set_stream_alerts" ||
+        command == "keep_log_line") {
         return answer.is_null();
     }
     if (command == "clear_log" || command == "log_cleared_through") {

@@ -50,6 +50,7 @@ const SITE_SETTINGS_URL = "https://tavrin.example/app/settings";
 
     Bridge.invoke("set_minimize_to_tray", { enabled: Settings.minimizeToTray() }).catch(() => {});
     Bridge.invoke("set_auto_restart", { enabled: Settings.autoRestart() }).catch(() => {});
+    Bridge.invoke("set_stream_alerts", { enabled: Settings.alertStreamStopped() }).catch(() => {});
     Settings.loadStartOnLogin();
 
     RecordingStorage.refresh();

@@ -83,9 +83,10 @@ const Settings = (() => {
     committed.limit = byId("retention-gigabytes").value;
     committed.folder = byId("output-directory").value;
     byId("minimize-to-tray").checked = stored.minimizeToTray === true;
-    // Restarts are on unless the user turned them off; the start on opening is off unless
-    // turned on.
+    // Restarts and the word when the stream stops are on unless the user turned them off;
+    // the start on opening is off unless turned on.
     byId("auto-restart").checked = stored.autoRestart !== false;
+    byId("alert-stream-stopped").checked = stored.alertStreamStopped !== false;
     byId("start-server-on-open").checked = stored.startServerOnOpen === true;
   }
 
@@ -238,6 +239,10 @@ const Settings = (() => {
     return byId("auto-restart").checked;
   }
 
+  function alertStreamStopped() {
+    return byId("alert-stream-stopped").checked;
+  }
+
   function startServerOnOpen() {
     return byId("start-server-on-open").checked;
   }
@@ -269,6 +274,7 @@ const Settings = (() => {
     dialog.addEventListener("close", () => answerLimitConfirmation(false));
     byId("minimize-to-tray").addEventListener("change", onMinimizeToTrayChange);
     byId("auto-restart").addEventListener("change", () => storeSwitch("auto-restart", "autoRestart", "set_auto_restart"));
+    byId("alert-stream-stopped").addEventListener("change", () => storeSwitch("alert-stream-stopped", "alertStreamStopped", "set_stream_alerts"));
     byId("start-server-on-open").addEventListener("change", () => storeSwitch("start-server-on-open", "startServerOnOpen", null));
     byId("start-on-login").addEventListener("change", onStartOnLoginChange);
   }
@@ -282,6 +288,7 @@ const Settings = (() => {
     setConnectionHost,
     minimizeToTray,
     autoRestart,
+    alertStreamStopped,
     startServerOnOpen,
     loadStartOnLogin,
     attach,

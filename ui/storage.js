@@ -4,6 +4,8 @@
 // they last.
 const RecordingStorage = (() => {
   const GIGABYTE = 1000000000;
+  // Below this much recording time left on the disk, the estimate turns amber.
+  const DISK_WARNING_SECONDS = 30 * 60;
   // What the recordings took at the last good answer, in bytes; null before one.
   let lastUsedBytes = null;
 
@@ -66,10 +68,15 @@ const RecordingStorage = (() => {
       "Total time recorded so far: " + (recorded > 0 ? durationText(recorded) : "unavailable");
     const rate = recorded > 0 ? used / recorded : 0;
     const room = roomLeft(status);
-    byId("storage-time-estimate").textContent =
-      rate > 0
-        ? "Estimated time remaining before loss of older video: " + durationText(Math.max(0, room.bytes) / rate)
+    const secondsLeft = rate > 0 ? Math.max(0, room.bytes) / rate : null;
+    const estimate = byId("storage-time-estimate");
+    estimate.textContent =
+      secondsLeft !== null
+        ? "Estimated time remaining before loss of older video: " + durationText(secondsLeft)
         : "Estimated time remaining before loss of older video: unavailable until recordings are measured";
+    // The disk running out is what the tray warns of below half an hour; the limit being
+    // reached is the recordings rolling over as the user chose.
+    estimate.classList.toggle("is-warning", room.diskIsSmaller && secondsLeft !== null && secondsLeft < DISK_WARNING_SECONDS);
     const diskWarning = byId("storage-disk-warning");
     diskWarning.textContent = room.diskIsSmaller
       ? "Only " + (status.freeBytes / GIGABYTE).toFixed(1) + " GB free on this disk: older recordings will be removed before the " +
@@ -81,6 +88,7 @@ const RecordingStorage = (() => {
   function renderStorageFailure(failure) {
     byId("storage-recorded-time").textContent = "Total time recorded so far: unavailable";
     byId("storage-time-estimate").textContent = "Estimated time remaining before loss of older video: unavailable";
+    byId("storage-time-estimate").classList.remove("is-warning");
     byId("storage-disk-warning").hidden = true;
     const error = byId("storage-error");
     error.textContent = "Error: " + Bridge.errorText(failure);

@@ -73,6 +73,25 @@ Result<OrderedJson> server_status(const App &app, Restarter &restarter) {
     return status;
 }
 
+// Which start of MediaMTX the child slot holds: nothing when none runs or the slot is
+// poisoned.
+std::optional<std::uint64_t> recorded_run(ProcessState &state) {
+    auto child = state.child->lock();
+    if (!child || !**child) {
+        return std::nullopt;
+    }
+    return state.server_starts.load();
+}
+
+// What a media status outcome says about the video: nothing when the server could not be
+// asked.
+std::optional<bool> receiving_of(const Result<MediaStatus> &status) {
+    if (!status) {
+        return std::nullopt;
+    }
+    return status->receiving;
+}
+
 } // namespace
 
 Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions options)
@@ -122,6 +141,7 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions o
             if (auto memory = m_status_line.lock()) {
                 (*memory)->page_answer_at = m_clock.steady();
                 (*memory)->page_line = line;
+                (*memory)->page_receiving = receiving_of(status);
             }
         }
         show_status_line(line);
@@ -211,6 +231,19 @@ Backend::Backend(std::shared_ptr<Host> host, StatusClock clock, BackendOptions o
             return std::move(enabled).take_error();
         }
         m_restarter->set_enabled(*enabled);
+        return OrderedJson(nullptr);
+    });
+
+    m_commands.emplace("set_stream_alerts", [this](const Json &args) -> Result<OrderedJson> {
+        auto enabled = argument<bool>(args, "set_stream_alerts", "enabled", json_decode::as_bool);
+        if (!enabled) {
+            return std::move(enabled).take_error();
+        }
+        auto alerts = m_alerts.lock();
+        if (!alerts) {
+            return make_error(process_state_unavailable);
+        }
+        (*alerts)->set_stream_notifications(*enabled);
         return OrderedJson(nullptr);
     });
 
@@ -324,33 +357,78 @@ Result<OrderedJson> Backend::invoke(std::string_view command, const Json &args) 
 std::string Backend::refresh_status_line() {
     constexpr std::chrono::seconds page_answer_reused_for{5};
     ProcessState &state = *m_app.state;
-    auto running = server_recorded(state);
+    StreamSample sample;
+    sample.run = recorded_run(state);
     std::string line;
-    if (!running || !*running) {
+    if (!sample.run) {
         line = "Offline";
+        sample.at = m_clock.steady();
     } else {
-        std::optional<std::string> reused;
+        bool reused = false;
         if (auto memory = m_status_line.lock()) {
             const auto &at = (*memory)->page_answer_at;
             if (at && m_clock.steady() - *at < page_answer_reused_for) {
-                reused = (*memory)->page_line;
+                reused = true;
+                line = (*memory)->page_line;
+                sample.at = *at;
+                sample.receiving = (*memory)->page_receiving;
             }
         }
-        if (reused) {
-            line = std::move(*reused);
-        } else {
+        if (!reused) {
             std::optional<std::string> key;
             if (auto in_force = state.settings_in_force->lock()) {
                 if ((*in_force)->has_value()) {
                     key = (*in_force)->value().webAuth;
                 }
             }
-            line = key ? status_line(media_status(state, *key, &m_bitrate, m_clock))
-                       : status_line(make_error(process_state_unavailable));
+            const auto status = key ? media_status(state, *key, &m_bitrate, m_clock)
+                                    : Result<MediaStatus>(make_error(process_state_unavailable));
+            line = status_line(status);
+            sample.at = m_clock.steady();
+            sample.receiving = receiving_of(status);
+            // Stopped while it was being asked.
+            if (status && !status->available) {
+                sample.run.reset();
+            }
         }
     }
     show_status_line(line);
+    watch_alerts(sample);
     return line;
+}
+
+void Backend::watch_alerts(const StreamSample &sample) {
+    std::vector<RecordingsSample> passes;
+    if (auto samples = m_app.state->recordings_samples.lock()) {
+        passes.swap(**samples);
+    }
+    AlertOutcome said;
+    {
+        auto alerts = m_alerts.lock();
+        if (!alerts) {
+            return;
+        }
+        said = (*alerts)->stream_sample(sample);
+        // Passes of a server that is gone say nothing about the next one.
+        if (sample.run) {
+            for (const auto &pass : passes) {
+                AlertOutcome more = (*alerts)->recordings_sample(pass);
+                said.log.insert(said.log.end(), more.log.begin(), more.log.end());
+                said.notifications.insert(said.notifications.end(), more.notifications.begin(),
+                                          more.notifications.end());
+            }
+        }
+    }
+    tell(said);
+}
+
+void Backend::tell(const AlertOutcome &outcome) {
+    for (const auto &line : outcome.log) {
+        emit_log(*m_app.host, line.message, line.kind);
+    }
+    for (const auto &notification : outcome.notifications) {
+        m_app.host->notify_user(notification.title, notification.text);
+    }
 }
 
 void Backend::show_status_line(const std::string &line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "core/alerts.h"
 #include "core/restarter.h"
 #include "core/state.h"
 #include "core/stream_health.h"
@@ -54,11 +55,13 @@ class Backend {
     bool hides_window_on_close();
 
     // Brings the tray's status line up to date and returns it; the host is told when it
-    // changed. Meant to be called every few seconds on the command thread, whether or not a
-    // page is open. Without a server the line is "Offline" and nothing is asked. While one
-    // runs, a media status answer the page had in the last 5 s is reused; otherwise the
-    // control API is asked as media_status does, with the read key of the last start, and may
-    // block as long (2 s to connect plus 2 s per silent receive).
+    // changed. Meant to be called every 5 s on the command thread, whether or not a page is
+    // open. Without a server the line is "Offline" and nothing is asked. While one runs, a
+    // media status answer the page had in the last 5 s is reused; otherwise the control API is
+    // asked as media_status does, with the read key of the last start, and may block as long
+    // (2 s to connect plus 2 s per silent receive). What it found, and the storage manager's
+    // passes since the last call, go to the alerts: what they say is logged and handed to the
+    // host's notify_user.
     std::string refresh_status_line();
 
     // Whether a restart after an unexpected end is waiting or being launched. Any thread.
@@ -75,10 +78,15 @@ class Backend {
         std::optional<std::string> shown;
         std::optional<std::chrono::steady_clock::time_point> page_answer_at;
         std::string page_line;
+        // Whether that answer saw video; empty when the control API could not be asked.
+        std::optional<bool> page_receiving;
     };
 
     // Tells the host `line` unless it is the line it already shows.
     void show_status_line(const std::string &line);
+    // Hands the alerts what the refresh found and tells the user what they say.
+    void watch_alerts(const StreamSample &sample);
+    void tell(const AlertOutcome &outcome);
     Status restart_server();
     Result<std::filesystem::path> program() const;
 
@@ -86,6 +94,8 @@ class Backend {
     StatusClock m_clock;
     Guarded<BitrateMeter> m_bitrate;
     Guarded<StatusLineMemory> m_status_line;
+    // Taken alone, never with a slot or another of these records.
+    Guarded<Alerts> m_alerts;
     std::shared_ptr<Restarter> m_restarter;
     std::optional<std::filesystem::path> m_program;
     std::atomic<bool> m_start_on_open_claimed{false};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "core/alerts.h"
 #include "core/child_process.h"
 #include "core/guarded.h"
 #include "core/host.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orlo {
 
@@ -65,6 +67,13 @@ struct ProcessState {
     // not since seen it back at the reserve. Outlives each storage manager, so replacing one
     // (every edit of a watched field does) does not repeat the warning. No lock.
     std::atomic<bool> disk_shortfall_told{false};
+    // Counts the starts of MediaMTX; written with the child slot held, so read beside it it
+    // names the run the slot holds.
+    std::atomic<std::uint64_t> server_starts{0};
+    // What the storage manager's passes measured, oldest first, until the status refresh
+    // takes them for the alerts. Bounded: a refresh that does not come cannot make it grow.
+    // Taken after any other slot held.
+    Guarded<std::vector<RecordingsSample>> recordings_samples;
 };
 
 // How often the storage manager passes, and how long a lowered storage limit must stand before

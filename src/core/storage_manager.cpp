@@ -113,6 +113,28 @@ Result<RetentionResult> reserve_step(std::vector<RecordingFile> &files, std::siz
     return removed;
 }
 
+// Samples beyond this many are dropped oldest first: a status refresh takes them every few
+// seconds, so only a host that never refreshes gets near it.
+constexpr std::size_t kept_samples = 64;
+
+void keep_recordings_sample(ProcessState &state, const std::filesystem::path &folder,
+                            const RetentionPass &pass) {
+    RecordingsSample sample;
+    sample.at = std::chrono::steady_clock::now();
+    sample.folder = folder;
+    sample.listed_bytes = pass.listed_bytes;
+    sample.deleted_bytes = pass.limit.bytes_deleted + pass.reserve.bytes_deleted;
+    sample.free_bytes = pass.free_bytes;
+    sample.reserve_bytes = pass.reserve_bytes;
+    if (auto samples = state.recordings_samples.lock()) {
+        auto &kept = **samples;
+        if (kept.size() >= kept_samples) {
+            kept.erase(kept.begin());
+        }
+        kept.push_back(std::move(sample));
+    }
+}
+
 std::string removed_text(const RetentionResult &removed) {
     return "Removed " + std::to_string(removed.files_deleted) + " old recording chunk(s) (" +
            std::to_string(removed.bytes_deleted) + " bytes)";
@@ -195,6 +217,9 @@ Result<RetentionPass> run_retention_pass(const std::filesystem::path &folder,
     const std::optional<std::uint64_t> measured = recordings_free_bytes(folder);
 
     RetentionPass pass;
+    for (const auto &file : files) {
+        pass.listed_bytes += file.size;
+    }
     std::size_t kept = 0;
     auto limit = limit_step(files, limit_bytes, kept);
     if (!limit) {
@@ -242,6 +267,7 @@ void storage_manager_pass(const App &app, const std::filesystem::path &folder,
             emit_log(host, warning, LogKind::error);
             host.notify_user("Disk almost full", warning);
         }
+        keep_recordings_sample(*app.state, folder, *pass);
     }
     refresh_storage_label(*app.state, folder, limit_bytes);
 }

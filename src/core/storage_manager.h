@@ -41,6 +41,7 @@ Result<RetentionResult> enforce_storage_limit(const std::filesystem::path &folde
 struct RetentionPass {
     RetentionResult limit;           // removed to stay within the storage limit
     RetentionResult reserve;         // removed to keep the reserve free on the disk
+    std::uint64_t listed_bytes = 0;  // what the folder's files took before any deletion
     std::uint64_t reserve_bytes = 0; // disk_reserve_bytes of the files the limit step left
     // The disk's free space after the pass: as measured when the pass listed the folder, plus
     // the bytes it deleted since. Empty when it could not be measured; the reserve step is
@@ -59,7 +60,9 @@ Result<RetentionPass> run_retention_pass(const std::filesystem::path &folder,
 // A retention pass and what the storage manager tells of it: a log line for each step that
 // deleted something, or the error; once per shortfall (until a pass sees the reserve free
 // again) the error line and a "Disk almost full" notification when the disk stays short of
-// its reserve; then the tray label. The worker runs it every 10 seconds. Any thread.
+// its reserve; then the tray label. A pass that measured the folder also leaves its figures
+// for the alerts (ProcessState::recordings_samples). The worker runs it every 10 seconds.
+// Any thread.
 void storage_manager_pass(const App &app, const std::filesystem::path &folder,
                           std::uint64_t limit_bytes);
 

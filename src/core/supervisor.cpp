@@ -113,6 +113,7 @@ Result<OrderedJson> start_server(const App &app, const ServerSettings &settings)
     auto record = std::make_unique<MediaMtxProcess>(std::move(spawned->process));
     const ChildProcessRecord *watched = record.get();
     **child_lock = std::move(record);
+    ++state.server_starts;
 
     // From here on MediaMTX runs and stays recorded whatever fails; the pipes close with
     // `spawned` when the command ends early.

@@ -656,5 +656,49 @@ TEST_F(MediaStatusTest, TheStatusLineReusesThePagesRecentAnswer) {
         (std::vector<std::string>{"Offline", live_line, "Online \u00b7 not receiving", "Offline"}));
 }
 
+// The application's own refresh is what the stream alert hears: its own questions and the
+// page's recent answers alike. The switch silences the notification, not the log.
+TEST_F(MediaStatusTest, TheStatusRefreshTellsOfAStreamThatStopped) {
+    ServerSettings settings_in_force;
+    settings_in_force.webAuth = key;
+    **backend.state().settings_in_force->lock() = settings_in_force;
+    const auto refresh_with = [&](bool receiving) {
+        ScriptedHttpServer server(ok_head() + path_body(receiving, 0));
+        record_server_at(server.port());
+        (void)backend.refresh_status_line();
+    };
+    const std::string stopped_line = "notice: Stream stopped: no video has arrived for 10 s.";
+    const std::string stopped_notification =
+        "Stream stopped: No video has arrived for 10 s. Recording resumes when the extension "
+        "publishes again.";
+
+    for (bool receiving : {true, true, true, false}) {
+        refresh_with(receiving);
+        time->advance(5s);
+    }
+    // At 20 s the page asked; the refresh a moment later takes its answer.
+    EXPECT_EQ(json::parse(ask_answered_by(ok_head() + path_body(false, 0)))["receiving"], false);
+    time->advance(100ms);
+    (void)backend.refresh_status_line();
+    time->advance(4900ms);
+    EXPECT_TRUE(host->notifications().empty());
+    refresh_with(false);
+    EXPECT_EQ(host->notifications(), std::vector<std::string>{stopped_notification});
+    EXPECT_EQ(host->log_lines(), std::vector<std::string>{stopped_line});
+    time->advance(5s);
+    refresh_with(true);
+    EXPECT_EQ(host->log_lines(), (std::vector<std::string>{
+                                     stopped_line, "notice: Stream receiving again after 15s."}));
+
+    ASSERT_TRUE(backend.invoke("set_stream_alerts", json{{"enabled", false}}).ok());
+    for (bool receiving : {true, true, false, false, false}) {
+        time->advance(5s);
+        refresh_with(receiving);
+    }
+    EXPECT_EQ(host->notifications().size(), 1U);
+    EXPECT_EQ(host->log_lines().size(), 3U);
+    EXPECT_EQ(host->log_lines().back(), stopped_line);
+}
+
 } // namespace
 } // namespace orlo

@@ -295,6 +295,26 @@ TEST_F(ReservePass, DeletesTheOldestUntilTheReserveIsFreeAndNeverTheNewest) {
         }
         EXPECT_EQ(row_host->notifications(), notices);
         EXPECT_TRUE(fs::exists(temp.path() / "outside.bin"));
+
+        // What the pass leaves for the alerts: the folder as listed, what went, the room after.
+        std::uint64_t listed = 0;
+        std::uint64_t kept = 0;
+        for (const auto &[name, size] : c.files) {
+            listed += size;
+            if (std::find(left.begin(), left.end(), name) != left.end()) {
+                kept += size;
+            }
+        }
+        const auto samples = **row_app.state->recordings_samples.lock();
+        ASSERT_EQ(samples.size(), 1U);
+        EXPECT_EQ(samples[0].folder, folder);
+        EXPECT_EQ(samples[0].listed_bytes, listed);
+        EXPECT_EQ(samples[0].deleted_bytes, listed - kept);
+        if (c.disk == 0) {
+            EXPECT_FALSE(samples[0].free_bytes.has_value());
+        } else {
+            EXPECT_EQ(samples[0].free_bytes, c.disk - 50 * MB - kept);
+        }
     }
 }
 

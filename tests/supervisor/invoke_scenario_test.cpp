@@ -2,6 +2,7 @@
 // stand-in as its child.
 
 #include "support/mediamtx_fixture.h"
+#include "support/scoped_env.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -92,7 +93,7 @@ TEST_F(InvokeScenario, StartRunAndStop) {
         const bool server_output =
             line.contains("payload") && line["payload"].is_object() &&
             line["payload"]["message"].get<std::string>().rfind("INF ", 0) == 0;
-        return !server_output && !line.contains("tray");
+        return !server_output && !line.contains("tray") && !line.contains("status");
     });
     const auto started = position(own, log("MediaMTX process started.", "notice"));
     const auto running = position(own, state(true));
@@ -169,6 +170,37 @@ TEST_F(InvokeScenario, AWaitForAnEventSeesOneThatCameBeforeItAndTakesEachOnce) {
     // fourth.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), missed_any), 1) << json(lines).dump(1);
     EXPECT_GT(position(lines, missed_any), stopped);
+}
+
+// Without a window, the status refresh every 5 s still hears the publisher leave: the drop
+// is logged and shown as a notify line, once; the status line follows the stream.
+TEST_F(InvokeScenario, AStreamThatStopsIsToldInTheNotifyLines) {
+    test::ScopedEnv env;
+    env.set("FAKE_MEDIAMTX_ONLINE", "1");
+    // Long enough for three refreshes to see video, whatever their phase.
+    env.set("FAKE_MEDIAMTX_OFFLINE_AFTER_S", "18");
+    const json dropped = log("Stream stopped: no video has arrived for 10 s.", "notice");
+    const auto lines =
+        run({start(), wait_until(dropped, 90s), {{"wait", 5500}}, {{"invoke", "stop_server"}}});
+
+    const json notify = {
+        {"notify",
+         {{"title", "Stream stopped"},
+          {"text", "No video has arrived for 10 s. Recording resumes when the extension "
+                   "publishes again."}}}};
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), notify), 1) << json(lines).dump(1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), dropped), 1) << json(lines).dump(1);
+    std::vector<std::string> statuses;
+    for (const auto &line : lines) {
+        if (line.contains("status")) {
+            statuses.push_back(line["status"].get<std::string>());
+        }
+    }
+    ASSERT_FALSE(statuses.empty()) << json(lines).dump(1);
+    EXPECT_EQ(statuses.front().rfind("Live \u00b7 ", 0), 0U) << statuses.front();
+    const auto idle = position(lines, json{{"status", "Online \u00b7 not receiving"}});
+    EXPECT_GT(idle, position(lines, json{{"status", statuses.front()}})) << json(lines).dump(1);
+    EXPECT_LT(idle, position(lines, dropped)) << json(lines).dump(1);
 }
 
 #ifndef _WIN32

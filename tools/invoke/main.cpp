@@ -16,6 +16,9 @@
 // notification. A malformed input line prints {"fatal": "<reason>"} and ends the program with
 // exit code 2. At the end of input the server is stopped as on the panel's exit, and the
 // program exits 0.
+// Like the panel, it refreshes the status every 5 s (the first 5 s after it starts), so that
+// the status line and the alerts (a stream that stopped, a disk filling up) print without a
+// window. A refresh and a command never run at once.
 
 #include "common/utf8_path.h"
 #include "core/commands.h"
@@ -23,8 +26,10 @@
 #include "json_lines_host.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +44,46 @@ using orlo::invoke::JsonLinesWriter;
     writer.write(line);
     std::exit(2);
 }
+
+// Runs the backend's status refresh every 5 s on a thread of its own until stopped, taking
+// turns with the commands.
+class StatusRefresh {
+  public:
+    StatusRefresh(orlo::Backend &backend, std::mutex &turn)
+        : m_thread([this, &backend, &turn] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              while (
+                  !m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_stop; })) {
+                  lock.unlock();
+                  {
+                      std::lock_guard<std::mutex> taking_turn(turn);
+                      (void)backend.refresh_status_line();
+                  }
+                  lock.lock();
+              }
+          }) {}
+    StatusRefresh(const StatusRefresh &) = delete;
+    StatusRefresh &operator=(const StatusRefresh &) = delete;
+    ~StatusRefresh() { stop(); }
+
+    // Ends the refreshes, waiting for one under way.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 std::optional<std::filesystem::path> executable_directory(const char *argv0) {
     std::error_code error;
@@ -88,6 +133,8 @@ int main(int argc, char **argv) {
     if (auto tray = backend.state().tray_storage_item->lock()) {
         **tray = std::make_shared<orlo::invoke::JsonLinesTrayItem>(writer);
     }
+    std::mutex turn;
+    StatusRefresh refresh(backend, turn);
 
     std::string input;
     while (std::getline(std::cin, input)) {
@@ -133,7 +180,9 @@ int main(int argc, char **argv) {
             fatal(writer, "expected {\"invoke\": <command>, \"args\": {...}} or {\"wait\": <ms>}");
         }
         const nlohmann::json args = request.value("args", nlohmann::json());
+        std::unique_lock<std::mutex> taking_turn(turn);
         auto result = backend.invoke(request["invoke"].get<std::string>(), args);
+        taking_turn.unlock();
         nlohmann::ordered_json line = nlohmann::ordered_json::object();
         if (result) {
             line["ok"] = *result;
@@ -143,6 +192,7 @@ int main(int argc, char **argv) {
         writer.write(line);
     }
 
+    refresh.stop();
     backend.handle_exit_request();
     // MediaMTX has ended; give the readers a moment to pass on its last lines.
     orlo::wait_for_output_readers(std::chrono::seconds(2));

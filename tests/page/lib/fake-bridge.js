@@ -30,6 +30,7 @@ function installFakeBridge(config) {
     save_log: { resolve: null },
     keep_log_line: { resolve: null },
     set_auto_restart: { resolve: null },
+    set_stream_alerts: { resolve: null },
     start_on_login: { resolve: false },
     set_start_on_login: { resolve: null },
     // The real backend answers true to the first load of a run; most tests load a later page.
@@ -73,6 +74,7 @@ function installFakeBridge(config) {
       kind: (v) => (v === "notice" || v === "error" ? null : 'Log line kind must be "notice" or "error"'),
     },
     set_auto_restart: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
+    set_stream_alerts: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
     start_on_login: {},
     set_start_on_login: { enabled: (v) => (typeof v === "boolean" ? null : "invalid type: expected a boolean") },
     claim_start_on_open: {},

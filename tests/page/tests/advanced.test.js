@@ -6,7 +6,7 @@ let suite;
 before(async () => { suite = await startSuite(); });
 after(async () => { await suite.close(); });
 
-const SWITCHES = ["auto-restart", "start-server-on-open", "start-on-login"];
+const SWITCHES = ["auto-restart", "alert-stream-stopped", "start-server-on-open", "start-on-login"];
 
 async function switchStates(page) {
   const states = {};
@@ -14,7 +14,7 @@ async function switchStates(page) {
   return states;
 }
 
-test("the restart and start-on-opening switches are kept with the settings", async () => {
+test("the restart, stream-alert and start-on-opening switches are kept with the settings", async () => {
   const view = await openPage(suite);
   const { page, fake } = view;
   await page.click(".advanced summary");
@@ -22,32 +22,52 @@ test("the restart and start-on-opening switches are kept with the settings", asy
     await page.locator(".advanced-switches .switch-text").allTextContents(),
     [
       "Restart the media server if it stops unexpectedly",
+      "Tell me when the stream stops",
       "Start the media server when the panel opens",
       "Start with the computer (in the tray)",
     ]
   );
-  assert.deepEqual(await switchStates(page), { "auto-restart": true, "start-server-on-open": false, "start-on-login": false });
+  assert.deepEqual(await switchStates(page), {
+    "auto-restart": true, "alert-stream-stopped": true, "start-server-on-open": false, "start-on-login": false,
+  });
 
   await fake.clearCalls();
   await page.click("label[for=auto-restart]");
+  await page.click("label[for=alert-stream-stopped]");
   await page.click("label[for=start-server-on-open]");
-  assert.deepEqual((await fake.calls()).map((c) => [c.command, c.json]), [["set_auto_restart", '{"enabled":false}']]);
-  assert.deepEqual(JSON.parse((await fake.storage()).settings), { autoRestart: false, startServerOnOpen: true });
+  assert.deepEqual((await fake.calls()).map((c) => [c.command, c.json]), [
+    ["set_auto_restart", '{"enabled":false}'],
+    ["set_stream_alerts", '{"enabled":false}'],
+  ]);
+  assert.deepEqual(JSON.parse((await fake.storage()).settings), { autoRestart: false, alertStreamStopped: false, startServerOnOpen: true });
 
-  // A later edit of the form keeps both, and the next load sends and shows them.
+  // A later edit of the form keeps them, and the next load sends and shows them.
   await page.fill("#output-directory", "/rec");
   const stored = JSON.parse((await fake.storage()).settings);
   assert.equal(stored.autoRestart, false);
+  assert.equal(stored.alertStreamStopped, false);
   assert.equal(stored.startServerOnOpen, true);
   await view.reload();
-  assert.deepEqual(await switchStates(page), { "auto-restart": false, "start-server-on-open": true, "start-on-login": false });
+  assert.deepEqual(await switchStates(page), {
+    "auto-restart": false, "alert-stream-stopped": false, "start-server-on-open": true, "start-on-login": false,
+  });
   assert.equal((await fake.calls("set_auto_restart"))[0].json, '{"enabled":false}');
+  assert.deepEqual((await fake.calls("set_stream_alerts")).map((c) => c.json), ['{"enabled":false}']);
   assert.deepEqual(await fake.calls("start_server"), [], "not the first load of the run");
 
-  // Anything but false keeps restarts on.
-  await view.reload({ [SETTINGS_KEY]: '{"autoRestart":"false"}' });
+  // Ticked again: sent and kept at once.
+  await fake.clearCalls();
+  await page.click(".advanced summary");
+  await page.click("label[for=alert-stream-stopped]");
+  assert.deepEqual((await fake.calls()).map((c) => [c.command, c.json]), [["set_stream_alerts", '{"enabled":true}']]);
+  assert.equal(JSON.parse((await fake.storage()).settings).alertStreamStopped, true);
+
+  // Anything but false keeps both on.
+  await view.reload({ [SETTINGS_KEY]: '{"autoRestart":"false","alertStreamStopped":0}' });
   assert.equal(await page.locator("#auto-restart").isChecked(), true);
+  assert.equal(await page.locator("#alert-stream-stopped").isChecked(), true);
   assert.equal((await fake.calls("set_auto_restart"))[0].json, '{"enabled":true}');
+  assert.equal((await fake.calls("set_stream_alerts"))[0].json, '{"enabled":true}');
   await view.close();
 });
 

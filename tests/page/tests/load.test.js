@@ -67,16 +67,17 @@ test("first run makes and stores two keys, shows defaults and reports the switch
 
   // Load sequence: the commands in their order; nothing waits on an earlier answer.
   assert.deepEqual(await fake.commands(), [
-    "set_minimize_to_tray", "set_auto_restart", "start_on_login", "storage_status", "media_status",
+    "set_minimize_to_tray", "set_auto_restart", "set_stream_alerts", "start_on_login", "storage_status", "media_status",
     "server_status", "claim_start_on_open", "log_cleared_through", "connection_ip",
   ]);
   const calls = await fake.calls();
   assert.equal(calls[0].json, '{"enabled":false}');
   assert.equal(calls[1].json, '{"enabled":true}', "restarts are on unless turned off");
-  assert.equal(calls[2].args, undefined);
-  assert.equal(calls[3].json, '{"settings":{"outputDirectory":"~/Videos/tavrin","retentionGigabytes":"10"}}');
-  assert.equal(calls[4].json, JSON.stringify({ authorization: stored.web }));
-  for (const call of calls.slice(5)) assert.equal(call.args, undefined, call.command);
+  assert.equal(calls[2].json, '{"enabled":true}', "the word when the stream stops is on unless turned off");
+  assert.equal(calls[3].args, undefined);
+  assert.equal(calls[4].json, '{"settings":{"outputDirectory":"~/Videos/tavrin","retentionGigabytes":"10"}}');
+  assert.equal(calls[5].json, JSON.stringify({ authorization: stored.web }));
+  for (const call of calls.slice(6)) assert.equal(call.args, undefined, call.command);
   assert.equal(await page.locator("#recording-guide-link").getAttribute("href"), "https://tavrin.example/guides/recording");
   assert.equal(await page.locator("#site-settings-link").getAttribute("href"), "https://tavrin.example/app/settings");
   await page.screenshot({ path: artifactPath("settings-at-load.png"), fullPage: true });

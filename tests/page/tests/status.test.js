@@ -16,6 +16,7 @@ async function storageLook(view) {
     warning: (await view.classes("storage-meter-fill")).includes("is-warning"),
     recorded: (await view.text("storage-recorded-time")).replace("Total time recorded so far: ", ""),
     estimate: (await view.text("storage-time-estimate")).replace("Estimated time remaining before loss of older video: ", ""),
+    amber: (await view.classes("storage-time-estimate")).includes("is-warning"),
     error: (await view.page.locator("#storage-error").isVisible()) ? await view.text("storage-error") : null,
     disk: (await view.page.locator("#storage-disk-warning").isVisible()) ? await view.text("storage-disk-warning") : null,
   };
@@ -25,54 +26,64 @@ async function storageLook(view) {
 const STORAGE_CASES = [
   {
     answer: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000 },
-    look: { label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "7h 30m", error: null, disk: null },
+    look: { label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "7h 30m", amber: false, error: null, disk: null },
   },
   {
     answer: { usedBytes: 3 * GB, limitBytes: 0, recordedSeconds: 0 },
-    look: { label: "3.0 GB / 0 GB", percent: "(0%)", width: "0%", warning: false, recorded: "unavailable", estimate: "unavailable until recordings are measured", error: null, disk: null },
+    look: { label: "3.0 GB / 0 GB", percent: "(0%)", width: "0%", warning: false, recorded: "unavailable", estimate: "unavailable until recordings are measured", amber: false, error: null, disk: null },
   },
   {
     answer: { usedBytes: 12 * GB, limitBytes: 10 * GB, recordedSeconds: 90000 },
-    look: { label: "12.0 GB / 10 GB", percent: "(100%)", width: "100%", warning: true, recorded: "1d 1h", estimate: "1m", error: null, disk: null },
+    look: { label: "12.0 GB / 10 GB", percent: "(100%)", width: "100%", warning: true, recorded: "1d 1h", estimate: "1m", amber: false, error: null, disk: null },
   },
   {
     answer: { usedBytes: 8 * GB, limitBytes: 10 * GB, recordedSeconds: 30.5 },
-    look: { label: "8.0 GB / 10 GB", percent: "(80%)", width: "80%", warning: true, recorded: "1m", estimate: "1m", error: null, disk: null },
+    look: { label: "8.0 GB / 10 GB", percent: "(80%)", width: "80%", warning: true, recorded: "1m", estimate: "1m", amber: false, error: null, disk: null },
   },
   {
+    // Less than half an hour to the limit is the recordings rolling over as chosen: not amber.
     answer: { usedBytes: 0.79999 * GB, limitBytes: GB, recordedSeconds: 3599 },
-    look: { label: "0.8 GB / 1 GB", percent: "(80%)", width: "79.999%", warning: false, recorded: "59m", estimate: "14m", error: null, disk: null },
+    look: { label: "0.8 GB / 1 GB", percent: "(80%)", width: "79.999%", warning: false, recorded: "59m", estimate: "14m", amber: false, error: null, disk: null },
   },
   {
     answer: { usedBytes: 1 * GB, limitBytes: 25 * GB, recordedSeconds: 3600 },
-    look: { label: "1.0 GB / 25 GB", percent: "(4%)", width: "4%", warning: false, recorded: "1h 0m", estimate: "1d", error: null, disk: null },
+    look: { label: "1.0 GB / 25 GB", percent: "(4%)", width: "4%", warning: false, recorded: "1h 0m", estimate: "1d", amber: false, error: null, disk: null },
   },
   // With the disk's free space and reserve: the smaller room counts.
   {
     answer: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000, freeBytes: 1.5 * GB, reserveBytes: GB },
     look: {
-      label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "30m", error: null,
+      label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "30m", amber: false, error: null,
+      disk: "Only 1.5 GB free on this disk: older recordings will be removed before the 10 GB limit is reached.",
+    },
+  },
+  {
+    // The disk's room lasts less than half an hour: amber, as the tray warns then. Exactly
+    // 30 minutes (above) is not less.
+    answer: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000, freeBytes: 1.49 * GB, reserveBytes: GB },
+    look: {
+      label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "29m", amber: true, error: null,
       disk: "Only 1.5 GB free on this disk: older recordings will be removed before the 10 GB limit is reached.",
     },
   },
   {
     answer: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000, freeBytes: 100 * GB, reserveBytes: GB },
-    look: { label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "7h 30m", error: null, disk: null },
+    look: { label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "7h 30m", amber: false, error: null, disk: null },
   },
   {
     // Both rooms the same: the limit is reached first, as far as anyone can tell.
     answer: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000, freeBytes: 9.5 * GB, reserveBytes: 2 * GB },
-    look: { label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "7h 30m", error: null, disk: null },
+    look: { label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "7h 30m", amber: false, error: null, disk: null },
   },
   {
     // Free space the backend could not read: as without it.
     answer: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000, freeBytes: null, reserveBytes: GB },
-    look: { label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "7h 30m", error: null, disk: null },
+    look: { label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "7h 30m", amber: false, error: null, disk: null },
   },
   {
     answer: { usedBytes: 2.5 * GB, limitBytes: 10 * GB, recordedSeconds: 9000, freeBytes: 0.44 * GB, reserveBytes: 1.2 * GB },
     look: {
-      label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "1m", error: null,
+      label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false, recorded: "2h 30m", estimate: "1m", amber: true, error: null,
       disk: "Only 0.4 GB free on this disk: older recordings will be removed before the 10 GB limit is reached.",
     },
   },
@@ -80,7 +91,7 @@ const STORAGE_CASES = [
     answer: { usedBytes: 0, limitBytes: 25 * GB, recordedSeconds: 0, freeBytes: 3 * GB, reserveBytes: GB },
     look: {
       label: "0.0 GB / 25 GB", percent: "(0%)", width: "0%", warning: false, recorded: "unavailable",
-      estimate: "unavailable until recordings are measured", error: null,
+      estimate: "unavailable until recordings are measured", amber: false, error: null,
       disk: "Only 3.0 GB free on this disk: older recordings will be removed before the 25 GB limit is reached.",
     },
   },
@@ -115,7 +126,7 @@ test("a storage failure keeps the meter and shows the error until the next good 
     await view.settled();
     assert.deepEqual(await storageLook(view), {
       label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false,
-      recorded: "unavailable", estimate: "unavailable", error: shown, disk: null,
+      recorded: "unavailable", estimate: "unavailable", amber: false, error: shown, disk: null,
     });
   }
   assert.equal(await view.page.locator("#storage-error b").count(), 0);
@@ -234,7 +245,7 @@ test("storage and media answers of another shape show as failed refreshes", asyn
     await view.settled();
     assert.deepEqual(await storageLook(view), {
       label: "2.5 GB / 10 GB", percent: "(25%)", width: "25%", warning: false,
-      recorded: "unavailable", estimate: "unavailable", error: "Error: Unexpected storage status answer: " + JSON.stringify(answer), disk: null,
+      recorded: "unavailable", estimate: "unavailable", amber: false, error: "Error: Unexpected storage status answer: " + JSON.stringify(answer), disk: null,
     }, JSON.stringify(answer));
   }
   for (const answer of ODD_MEDIA) {

@@ -47,6 +47,9 @@ struct ApiConfig {
     std::vector<std::string> paths;
     int readers = 0;
     bool online = false;
+    // When set, the publisher leaves this long after the server started and stays away.
+    std::optional<std::chrono::seconds> offline_after;
+    std::chrono::steady_clock::time_point started;
     std::chrono::milliseconds auth_fail_delay{0};
     std::size_t trickled_bytes = 0; // sent one a second at the start of every answer
     Stream stream;
@@ -174,6 +177,11 @@ ApiConfig read_api_config(const Node &config) {
     }
     api.readers = static_cast<int>(environment_number("FAKE_MEDIAMTX_READERS"));
     api.online = environment_number("FAKE_MEDIAMTX_ONLINE") != 0;
+    api.started = std::chrono::steady_clock::now();
+    if (!environment_text("FAKE_MEDIAMTX_OFFLINE_AFTER_S").empty()) {
+        api.offline_after =
+            std::chrono::seconds(environment_number("FAKE_MEDIAMTX_OFFLINE_AFTER_S"));
+    }
     api.auth_fail_delay =
         std::chrono::milliseconds(environment_number("FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS"));
     api.trickled_bytes =
@@ -182,8 +190,16 @@ ApiConfig read_api_config(const Node &config) {
     return api;
 }
 
-std::string path_body(const ApiConfig &api, const std::string &name) {
+bool publisher_online(const ApiConfig &api) {
+    return api.online && (!api.offline_after ||
+                          std::chrono::steady_clock::now() - api.started < *api.offline_after);
+}
+
+std::string path_body(const ApiConfig &api_config, const std::string &name) {
     using Json = nlohmann::ordered_json;
+    // The answer as of now: a publisher that has left reads as none.
+    ApiConfig api = api_config;
+    api.online = publisher_online(api_config);
     const Stream &stream = api.stream;
     const Json online_time = api.online ? Json(time_stamp(stream.online_since)) : Json(nullptr);
     const std::uint64_t received = api.online ? bytes_sent(stream) : 0;

@@ -13,6 +13,8 @@ namespace fake_mediamtx {
 // Environment:
 //   FAKE_MEDIAMTX_READERS=N            readers reported for every path (default 0)
 //   FAKE_MEDIAMTX_ONLINE=1             report a publisher on every path
+//   FAKE_MEDIAMTX_OFFLINE_AFTER_S=S    that publisher leaves S seconds after the start, for
+//                                      good: the paths then report none
 //   FAKE_MEDIAMTX_AUTH_FAIL_DELAY_MS=N wait this long before refusing wrong credentials, as the
 //                                      real server does against guessing (default 0)
 //   FAKE_MEDIAMTX_API_TRICKLE_S=N      send the first N bytes of every answer one a second,

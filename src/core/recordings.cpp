@@ -311,6 +311,12 @@ std::string storage_label(std::uint64_t used_bytes, std::uint64_t limit_bytes) {
 
 void refresh_storage_label(ProcessState &state, const std::filesystem::path &folder,
                            std::uint64_t limit_bytes) {
+    // MediaMTX makes the folder at its first segment; until then nothing is recorded, and the
+    // tray says so rather than calculating for ever.
+    if (!platform::path_exists(folder)) {
+        show_storage_label(state, 0, limit_bytes);
+        return;
+    }
     auto files = collect_recording_files(folder);
     if (!files) {
         return;

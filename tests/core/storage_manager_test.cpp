@@ -521,6 +521,20 @@ TEST_F(StorageWorker, ADiscardedHandleEndsTheWorker) {
     EXPECT_EQ(tray->texts(), std::vector<std::string>{"Storage: 0.0/10.0 GB (0%)"});
 }
 
+// Before MediaMTX has written its first segment, the folder is not there: the tray shows an
+// empty folder, not a figure that never comes.
+TEST_F(StorageWorker, AFolderNotMadeYetShowsNothingRecorded) {
+    auto handle = start_storage_manager(settings, app);
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    **app.state->storage_manager->lock() = std::move(*handle);
+    EXPECT_TRUE(tray->wait_for_text(
+        [](const std::string &text) { return text == "Storage: 0.0/10.0 GB (0%)"; }));
+    EXPECT_FALSE(fs::exists(folder));
+    stop_storage_manager(*app.state);
+    EXPECT_TRUE(workers_ended());
+    EXPECT_TRUE(host->log_lines().empty());
+}
+
 TEST_F(StorageWorker, AFailingDeletionIsLoggedEveryPass) {
     make_file(folder / "a.mp4", 11 * GB, 100);
     platform::set_delete_fault([](const fs::path &) { return 13; });

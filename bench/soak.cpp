@@ -337,6 +337,9 @@ struct Memory {
     long pss_kib = 0;
     long rss_kib = 0;
     long private_kib = 0;
+    // Anonymous memory (heap, stacks): what a leak grows, and unlike PSS untouched by how many
+    // other processes on the machine map the same libraries.
+    long anonymous_kib = 0;
 };
 
 Memory memory_of(pid_t pid) {
@@ -353,6 +356,8 @@ Memory memory_of(pid_t pid) {
             memory.private_kib += number(14);
         } else if (line.rfind("Private_Dirty:", 0) == 0) {
             memory.private_kib += number(14);
+        } else if (line.rfind("Anonymous:", 0) == 0) {
+            memory.anonymous_kib = number(10);
         }
     }
     return memory;
@@ -553,10 +558,11 @@ Sample take_sample(int second, pid_t supervisor, const fs::path &window_program,
 }
 
 void print_sample(const Sample &s) {
-    std::printf("t %5d s  PSS %7ld KiB  RSS %7ld KiB  private %7ld KiB  fds %3zu  threads %3zu  "
-                "children %zu  zombies %zu  window programs %zu",
-                s.second, s.memory.pss_kib, s.memory.rss_kib, s.memory.private_kib, s.fds,
-                s.threads, s.children, s.zombies.size(), s.window_programs);
+    std::printf("t %5d s  PSS %7ld KiB  RSS %7ld KiB  private %7ld KiB  anonymous %7ld KiB  "
+                "fds %3zu  threads %3zu  children %zu  zombies %zu  window programs %zu",
+                s.second, s.memory.pss_kib, s.memory.rss_kib, s.memory.private_kib,
+                s.memory.anonymous_kib, s.fds, s.threads, s.children, s.zombies.size(),
+                s.window_programs);
     if (s.renderer) {
         std::printf("  renderer PSS %7ld KiB private %7ld KiB", s.renderer->pss_kib,
                     s.renderer->private_kib);
@@ -929,6 +935,7 @@ int main(int argc, char **argv) {
     }
 
     std::vector<Point> pss;
+    std::vector<Point> anonymous;
     std::vector<Point> renderer_pss;
     for (const Sample &s : report.samples) {
         if (s.second < warmup) {
@@ -936,6 +943,7 @@ int main(int argc, char **argv) {
         }
         const double second = s.second;
         pss.push_back({second, static_cast<double>(s.memory.pss_kib), s.second % 60});
+        anonymous.push_back({second, static_cast<double>(s.memory.anonymous_kib), s.second % 60});
         if (s.renderer) {
             renderer_pss.push_back(
                 {second, static_cast<double>(s.renderer->pss_kib), s.second % 60});
@@ -943,6 +951,7 @@ int main(int argc, char **argv) {
     }
     const double slope = slope_per_hour(pss, true);
     const double plain_slope = slope_per_hour(pss, false);
+    const double anonymous_slope = slope_per_hour(anonymous, true);
     const double renderer_slope = slope_per_hour(renderer_pss, true);
 
     // The recordings: no more segments, then the next pass of the storage manager must bring
@@ -1029,6 +1038,7 @@ int main(int argc, char **argv) {
         "  PSS slope after warm-up:      %+.1f KiB/h [aim <= 64] (by phase of the minute; one "
         "line through all samples: %+.1f KiB/h)\n",
         slope, plain_slope);
+    std::printf("  anonymous memory slope:       %+.1f KiB/h\n", anonymous_slope);
     std::printf("  PSS first/last after warm-up: %ld / %ld KiB\n", first.memory.pss_kib,
                 last.memory.pss_kib);
     std::printf("  renderer PSS slope, across %zu samples while shown: %+.1f KiB/h\n",

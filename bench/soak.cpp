@@ -28,6 +28,7 @@
 #include "shell/bridge.h"
 #include "shell/event_batcher.h"
 #include "support/mediamtx_fixture.h"
+#include "support/soak_lines.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -605,111 +606,28 @@ double slope_per_hour(const std::vector<Point> &points, bool by_phase) {
 
 // ---- the stand-in's notes and the kept log ----
 
-struct LaunchNote {
-    std::uint64_t lines = 0;
-    std::uint64_t segments = 0;
-    std::string newest;
-};
-
-// Every launch of the stand-in, oldest first.
-std::map<std::uint64_t, LaunchNote> read_notes(const fs::path &dir) {
-    std::map<std::uint64_t, LaunchNote> notes;
-    for (const auto &entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("launch-", 0) != 0 || entry.path().extension() == ".part") {
-            continue;
-        }
-        std::ifstream in(entry.path());
-        LaunchNote note;
-        in >> note.lines >> note.segments;
-        in.ignore(1);
-        std::getline(in, note.newest);
-        notes[std::stoull(name.substr(7))] = note;
-    }
-    return notes;
-}
-
-struct LogCheck {
-    std::uint64_t printed = 0;  // numbered lines printed in all
-    std::uint64_t kept = 0;     // log lines kept, of any kind
-    std::uint64_t numbered = 0; // numbered lines among them
-    std::uint64_t lost = 0;     // lines missing from the newest printed, or out of order
-    std::string problem;
-};
-
-// The numbered lines of the kept log against what the stand-in printed: they must be the
-// newest printed, in order, with none missing. A launch's count in its notes is a floor (a kill
-// can come between a write and its note), so the log may hold more of a launch.
-LogCheck check_log(const fs::path &log_file, std::map<std::uint64_t, LaunchNote> notes) {
-    LogCheck check;
-    std::ifstream in(log_file);
-    std::string line;
+struct KeptLog {
     std::uint64_t dropped = 0;
-    if (!std::getline(in, line) || std::sscanf(line.c_str(), "dropped %lu", &dropped) != 1) {
-        check.problem = "the kept log could not be read";
-        return check;
+    std::vector<std::string> messages; // oldest first
+    bool read = false;
+};
+
+// The kept log as the panel wrote it: "dropped N", then each line as a page gets it.
+KeptLog read_kept_log(const fs::path &file) {
+    KeptLog log;
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || std::sscanf(line.c_str(), "dropped %lu", &log.dropped) != 1) {
+        return log;
     }
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen; // launch, number
     while (std::getline(in, line)) {
-        ++check.kept;
         const auto message = nlohmann::json::parse(line, nullptr, false);
-        if (!message.is_object() || !message.contains("payload")) {
-            continue;
-        }
-        const std::string text = message["payload"].value("message", "");
-        const auto at = text.find("[soak] line ");
-        unsigned long long launch = 0;
-        unsigned long long number = 0;
-        if (at != std::string::npos &&
-            std::sscanf(text.c_str() + at, "[soak] line %llu %llu", &launch, &number) == 2) {
-            seen.emplace_back(launch, number);
-            auto &note = notes[launch];
-            note.lines = std::max<std::uint64_t>(note.lines, number + 1);
-        }
+        log.messages.push_back(message.is_object() && message.contains("payload")
+                                   ? message["payload"].value("message", "")
+                                   : std::string());
     }
-    check.numbered = seen.size();
-    for (const auto &[launch, note] : notes) {
-        (void)launch;
-        check.printed += note.lines;
-    }
-    // Every line printed, in the order printed.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> printed;
-    printed.reserve(check.printed);
-    for (const auto &[launch, note] : notes) {
-        for (std::uint64_t i = 0; i < note.lines; ++i) {
-            printed.emplace_back(launch, i);
-        }
-    }
-    if (seen.empty()) {
-        check.lost = check.printed;
-        return check;
-    }
-    // Where the kept ones start among the printed; nothing before may be missing while the log
-    // has dropped nothing.
-    const auto first = std::find(printed.begin(), printed.end(), seen.front());
-    std::size_t at = static_cast<std::size_t>(first - printed.begin());
-    if (first == printed.end()) {
-        check.problem = "the oldest kept line was never printed";
-        check.lost = check.printed;
-        return check;
-    }
-    if (dropped == 0) {
-        check.lost += at;
-    }
-    for (const auto &kept : seen) {
-        std::size_t found = at;
-        while (found < printed.size() && printed[found] != kept) {
-            ++found;
-        }
-        if (found == printed.size()) {
-            ++check.lost; // out of order or twice
-            continue;
-        }
-        check.lost += found - at;
-        at = found + 1;
-    }
-    check.lost += printed.size() - at;
-    return check;
+    log.read = true;
+    return log;
 }
 
 std::uintmax_t folder_bytes(const fs::path &folder, std::size_t *files) {
@@ -971,7 +889,7 @@ int main(int argc, char **argv) {
         report.faults.push_back("the recordings folder holds " + std::to_string(recorded_bytes) +
                                 " bytes, over its limit");
     }
-    auto launches = read_notes(notes);
+    auto launches = orlo::test::soak::read_notes(notes);
     std::uint64_t segments_written = 0;
     std::string newest;
     for (const auto &[launch, note] : launches) {
@@ -990,31 +908,35 @@ int main(int argc, char **argv) {
     if (panel.take("answer stop", 60s) != "answer stop ok") {
         report.faults.push_back("the server did not stop");
     }
-    launches = read_notes(notes);
+    launches = orlo::test::soak::read_notes(notes);
     segments_left = 0;
     folder_bytes(resources.recordings(), &segments_left);
     const std::uint64_t deletions =
         segments_written > segments_left ? segments_written - segments_left : 0;
     const fs::path log_file = resources.root() / "kept-log.jsonl";
-    LogCheck lines;
+    orlo::test::soak::LineCheck lines;
+    KeptLog kept;
     // The last lines may still be on their way from MediaMTX's pipe into the kept log.
     for (const auto until = Clock::now() + 20s;;) {
         panel.send("log " + log_file.string());
         if (!panel.take("log written", 60s)) {
             fail("the panel did not write its kept log");
         }
-        lines = check_log(log_file, launches);
-        if ((lines.lost == 0 && lines.problem.empty()) || Clock::now() > until) {
+        kept = read_kept_log(log_file);
+        if (!kept.read) {
+            fail("the kept log could not be read");
+        }
+        lines = orlo::test::soak::check_lines(kept.messages, kept.dropped, launches);
+        if (lines.lost == 0 || Clock::now() > until) {
             break;
         }
         panel.pump(500ms);
     }
-    if (!lines.problem.empty()) {
-        report.faults.push_back(lines.problem);
-    }
+    // Full, once more was printed than it keeps.
     if (lines.printed >= orlo::shell::EventBatcher::kept_log_lines &&
-        lines.kept != orlo::shell::EventBatcher::kept_log_lines) {
-        report.faults.push_back("the kept log holds " + std::to_string(lines.kept) + " lines");
+        kept.messages.size() != orlo::shell::EventBatcher::kept_log_lines) {
+        report.faults.push_back("the kept log holds " + std::to_string(kept.messages.size()) +
+                                " lines");
     }
     const int exit_status = panel.end();
     if (!WIFEXITED(exit_status) || WEXITSTATUS(exit_status) != 0) {
@@ -1049,7 +971,8 @@ int main(int argc, char **argv) {
         first.second, last.second, counts_flat ? "" : "  NOT FLAT");
     std::printf("  zombies left: %zu\n", left_zombies.size());
     std::printf("  log lines printed %lu, kept %lu (numbered %lu), lost %lu\n",
-                static_cast<unsigned long>(lines.printed), static_cast<unsigned long>(lines.kept),
+                static_cast<unsigned long>(lines.printed),
+                static_cast<unsigned long>(kept.messages.size()),
                 static_cast<unsigned long>(lines.numbered), static_cast<unsigned long>(lines.lost));
     std::printf("  restarts %zu, longest kill to answering %.2f s [<= %.0f]\n",
                 report.recoveries.size(), longest, recovery_bound);

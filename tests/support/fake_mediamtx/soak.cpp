@@ -2,6 +2,7 @@
 
 #include "publisher.h"
 #include "support/segment_writer.h"
+#include "support/soak_lines.h"
 
 #include <chrono>
 #include <cstdio>
@@ -118,11 +119,6 @@ void record(const std::string &pattern, std::uintmax_t bytes, Notes &notes) {
     }
 }
 
-std::string numbered_line(std::uint64_t launch, std::uint64_t number) {
-    return "INF [soak] line " + std::to_string(launch) + " " + std::to_string(number) +
-           " [conn 127.0.0.1:50000] [session 1a2b3c4d] opened, 1 track (H264)\n";
-}
-
 } // namespace
 
 void run_soak(const Node &config, const std::string &notes_dir, std::uintmax_t segment_bytes) {
@@ -137,7 +133,7 @@ void run_soak(const Node &config, const std::string &notes_dir, std::uintmax_t s
     for (unsigned burst = 0; first_launch && burst < opening_lines / burst_lines; ++burst) {
         std::string lines;
         for (unsigned i = 0; i < burst_lines; ++i) {
-            lines += numbered_line(launch, number++);
+            lines += orlo::test::soak::numbered_line(launch, number++);
         }
         notes.print(lines, burst_lines);
     }
@@ -149,11 +145,11 @@ void run_soak(const Node &config, const std::string &notes_dir, std::uintmax_t s
             next_burst += burst_every;
             std::string burst;
             for (unsigned i = 0; i < burst_lines; ++i) {
-                burst += numbered_line(launch, number++);
+                burst += orlo::test::soak::numbered_line(launch, number++);
             }
             notes.print(burst, burst_lines);
         } else {
-            notes.print(numbered_line(launch, number++), 1);
+            notes.print(orlo::test::soak::numbered_line(launch, number++), 1);
         }
     }
 }

@@ -12,8 +12,8 @@ namespace fake_mediamtx {
 // numbered log lines, about five a second and a burst of 1,000 every 30 s, after 20,000 at once
 // when `notes_dir` is still empty (the day's first launch).
 //
-// Each numbered line reads "INF [soak] line <launch> <n> ..." where <launch> tells this launch
-// from others (launches started later have larger ones) and <n> counts from 0 within it, so a
+// Each numbered line (support/soak_lines.h) carries <launch>, which tells this launch from
+// others (launches started later have larger ones), and <n>, counting from 0 within it, so a
 // reader of the output can tell a lost line from a line never printed. What was printed is
 // kept in `notes_dir`/launch-<launch>, replaced after each write: "<lines> <segments>\n" and the
 // newest segment's path on a second line. The segments stop once `notes_dir`/stop-recording

@@ -201,7 +201,7 @@ class Panel {
             m_window->show();
         }
         if (observe) {
-            observe(ApplicationProbe{m_bridge, [this] { show_window(); },
+            observe(ApplicationProbe{m_bridge, m_batcher, [this] { show_window(); },
                                      [this] { m_window->close_requested(); }});
         }
         const int exit_code = QApplication::exec();

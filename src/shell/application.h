@@ -5,6 +5,7 @@
 namespace orlo::shell {
 
 class Bridge;
+class EventBatcher;
 
 // What a launch was asked for. The program reads one argument of its own and hands none to Qt.
 struct LaunchOptions {
@@ -20,6 +21,7 @@ LaunchOptions read_launch_options(int argc, char **argv);
 // what a user does to the window from outside the page.
 struct ApplicationProbe {
     Bridge &bridge;
+    const EventBatcher &messages;       // what goes to the page, and the kept log
     std::function<void()> show_window;  // as the tray's Show
     std::function<void()> close_window; // as the window's close button
 };

@@ -70,6 +70,16 @@ std::size_t EventBatcher::kept_lines() const {
     return m_log.size();
 }
 
+std::vector<std::string> EventBatcher::kept_log() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> lines;
+    lines.reserve(m_log.size());
+    for (const Message &line : m_log) {
+        lines.push_back(line.text);
+    }
+    return lines;
+}
+
 void EventBatcher::queue_flush_locked() {
     if (m_flush_queued) {
         return;

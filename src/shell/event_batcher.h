@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orlo::shell {
 
@@ -56,6 +57,8 @@ class EventBatcher : public QObject {
     // kept lines' count. Any thread.
     std::uint64_t dropped_log_lines() const;
     std::size_t kept_lines() const;
+    // The kept lines themselves, oldest first, each the JSON text a page gets. Any thread.
+    std::vector<std::string> kept_log() const;
 
   signals:
     // A JSON array, in order, of {"event": name, "payload": payload} and

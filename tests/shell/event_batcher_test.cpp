@@ -154,6 +154,11 @@ TEST(EventBatcher, KeepsTheNewestLinesForAPageThatDoesNotConfirmAndTellsItWhatIt
     }
     EXPECT_EQ(batcher.kept_lines(), 3U);
     EXPECT_EQ(batcher.dropped_log_lines(), 7U);
+    std::vector<std::string> kept;
+    for (const std::string &text : batcher.kept_log()) {
+        kept.push_back(nlohmann::json::parse(text).at("payload").at("message"));
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"7", "8", "9"}));
     confirm = true;
     batcher.acknowledge();
     ASSERT_TRUE(process_until([&] { return delivered.events.size() == 5; }));

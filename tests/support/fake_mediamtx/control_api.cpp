@@ -30,6 +30,9 @@ struct User {
 // The stream a publisher sends while the path is online.
 struct Stream {
     std::uint64_t bits_per_second = 0;
+    // When not zero, the rate swings: the set rate for this many seconds, then half of it for
+    // as long, and so on.
+    std::uint64_t swing_seconds = 0;
     std::string video_codec;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> picture;
     std::string audio_codec;
@@ -92,18 +95,33 @@ std::string time_stamp(std::chrono::system_clock::time_point at) {
     return text;
 }
 
-// Bytes the publisher has sent so far: whole frames, thirty a second, at the set rate.
+// Bytes the publisher has sent so far: whole frames, thirty a second, at the set rate (or at
+// the swinging one: whole periods at each rate, then the frames of the period under way).
 std::uint64_t bytes_sent(const Stream &stream) {
     const auto elapsed = std::chrono::steady_clock::now() - stream.online_since_steady;
     const auto frames = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() * 30 / 1000000000);
-    return frames * stream.bits_per_second / 240;
+    if (stream.swing_seconds == 0) {
+        return frames * stream.bits_per_second / 240;
+    }
+    const std::uint64_t full = stream.bits_per_second;
+    const std::uint64_t half = full / 2;
+    const std::uint64_t period = stream.swing_seconds * 30;
+    const std::uint64_t periods = frames / period;
+    const std::uint64_t high = (periods + 1) / 2;
+    const std::uint64_t low = periods / 2;
+    const std::uint64_t rest = frames % period;
+    const std::uint64_t bits_by_frames =
+        (high * full + low * half) * period + rest * (periods % 2 == 0 ? full : half);
+    return bits_by_frames / 240;
 }
 
 Stream read_stream() {
     Stream stream;
     stream.bits_per_second =
         static_cast<std::uint64_t>(std::max(0L, environment_number("FAKE_MEDIAMTX_BITRATE")));
+    stream.swing_seconds = static_cast<std::uint64_t>(
+        std::max(0L, environment_number("FAKE_MEDIAMTX_BITRATE_SWING_S")));
     const std::string video = environment_text("FAKE_MEDIAMTX_VIDEO");
     const std::size_t colon = video.find(':');
     stream.video_codec = video.substr(0, colon);

@@ -23,6 +23,8 @@ namespace fake_mediamtx {
 // and, for the stream the publisher sends while online:
 //   FAKE_MEDIAMTX_BITRATE=N            bits per second it sends, counted in whole frames at 30
 //                                      frames a second (default 0)
+//   FAKE_MEDIAMTX_BITRATE_SWING_S=S    the rate swings: N for S seconds, then N / 2 for S
+//                                      seconds, and so on (default 0: it stays N)
 //   FAKE_MEDIAMTX_VIDEO=CODEC[:WxH]    its video track, e.g. "H264:1920x1080"; without a size
 //                                      the track has no codec details (default none)
 //   FAKE_MEDIAMTX_AUDIO=CODEC          its audio track, e.g. "Opus" (default none)

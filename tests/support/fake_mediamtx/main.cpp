@@ -13,6 +13,8 @@
 //   piddir:DIR            write the configuration it was started with to DIR/<process id>, so
 //                         that a test can tell every launch apart and what each one was given
 //   record:COUNT:BYTES    as a publisher's recorder, write COUNT segments of BYTES each
+//   soak:DIR:BYTES        a long day until ended: a segment of BYTES every 2 s and numbered
+//                         log lines in bursts, with notes of what was printed in DIR (soak.h)
 // Without a script it prints the server's usual first lines and waits until killed.
 // With `api: true` it also serves the control API on `apiAddress` (see control_api.h).
 
@@ -20,6 +22,7 @@
 #include "control_api.h"
 #include "mini_yaml.h"
 #include "publisher.h"
+#include "soak.h"
 
 #include <chrono>
 #include <csignal>
@@ -149,6 +152,11 @@ const std::map<std::string, Step> &steps() {
              if (!problem.empty()) {
                  write_to(stderr, "recording failed: " + problem + "\n");
              }
+         }},
+        {"soak",
+         [](const Context &context, const std::string &a) {
+             const std::size_t colon = a.rfind(':');
+             run_soak(context.config, a.substr(0, colon), std::stoull(a.substr(colon + 1)));
          }},
     };
     return table;

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 namespace fake_mediamtx {
-namespace {
 
 std::string record_path(const Node &config) {
     if (const Node *paths = config.find("paths")) {
@@ -32,6 +31,8 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     }
     return text;
 }
+
+namespace {
 
 // The segment's file name for a start `index` minutes into the day.
 std::string segment_file(std::string pattern, unsigned index) {

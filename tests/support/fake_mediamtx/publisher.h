@@ -12,4 +12,10 @@ namespace fake_mediamtx {
 // (sparsely) to `bytes`, and prints one log line per file. Returns "" or what went wrong.
 std::string record_segments(const Node &config, unsigned count, std::uintmax_t bytes);
 
+// The configuration's record path for `orloms`, its placeholders still in it.
+std::string record_path(const Node &config);
+
+// `text` with every `from` replaced by `to`.
+std::string replace_all(std::string text, const std::string &from, const std::string &to);
+
 } // namespace fake_mediamtx

@@ -19,7 +19,11 @@ std::uint64_t whole_seconds(Clock::duration span) {
 }
 
 std::string two_digits(std::uint64_t value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    std::string text = std::to_string(value);
+    if (text.size() < 2) {
+        text.insert(text.begin(), '0');
+    }
+    return text;
 }
 
 // "About 25 minutes ...": whole minutes, rounded down as the page's estimate is, and never
@@ -46,8 +50,13 @@ std::string stream_gap_text(std::uint64_t seconds) {
         return std::to_string(seconds / 3600) + "h " + std::to_string(seconds % 3600 / 60) + "m";
     }
     const std::uint64_t hours = seconds % 86400 / 3600;
-    return std::to_string(seconds / 86400) + "d" +
-           (hours > 0 ? " " + std::to_string(hours) + "h" : "");
+    std::string text = std::to_string(seconds / 86400) + "d";
+    if (hours > 0) {
+        text += ' ';
+        text += std::to_string(hours);
+        text += 'h';
+    }
+    return text;
 }
 
 void Alerts::forget_stream() {

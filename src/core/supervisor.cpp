@@ -148,10 +148,13 @@ Result<OrderedJson> start_server(const App &app, const ServerSettings &settings)
     }
     child_lock.reset();
 
-    start_output_reader(app, std::move(spawned->stdout_pipe), LogKind::notice);
-    start_output_reader(app, std::move(spawned->stderr_pipe), LogKind::error);
+    // Told before MediaMTX's own lines are read, so that its first line follows the notice
+    // and the state instead of slipping in between them; the pipes hold what it writes
+    // meanwhile.
     emit_log(*app.host, "MediaMTX process started.", LogKind::notice);
     emit_state(*app.host, true);
+    start_output_reader(app, std::move(spawned->stdout_pipe), LogKind::notice);
+    start_output_reader(app, std::move(spawned->stderr_pipe), LogKind::error);
     start_exit_monitor(app, watched);
     return OrderedJson(nullptr);
 }

@@ -77,16 +77,13 @@ TEST_F(Supervisor, StartsReportsAndStops) {
     ASSERT_TRUE(start().ok());
     EXPECT_TRUE(std::filesystem::exists(config_file));
     ASSERT_TRUE(wait_for_state(true));
-    // The notice comes right before the state; the stand-in's own lines may come earlier.
-    const auto events = host->events();
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        if (events[i].name == "mediamtx-state") {
-            ASSERT_GT(i, 0U);
-            EXPECT_EQ(events[i - 1].payload.at("message"), "MediaMTX process started.");
-        }
-    }
-    // The stand-in's own first lines arrive as notices, naming the file it was given.
+    // The stand-in's own first lines arrive as notices, naming the file it was given, after
+    // the panel's notice and the state, which come one right after the other.
     EXPECT_TRUE(host->wait_for_log("INF configuration loaded from " + config_file.string()));
+    const auto events = host->events();
+    ASSERT_GE(events.size(), 3U);
+    EXPECT_EQ(events[0].payload.at("message"), "MediaMTX process started.");
+    EXPECT_EQ(events[1].name, "mediamtx-state");
 
     json expected_settings = resources.settings();
     expected_settings.erase("webAuth");

@@ -31,7 +31,8 @@ std::map<std::uint64_t, LaunchNote> noted(std::uint64_t first, std::uint64_t sec
 TEST(SoakLines, ANumberedLineIsReadBackWhereverItStandsInAMessage) {
     const std::string line = numbered_line(1766030000123456789ULL, 41);
     EXPECT_EQ(read_numbered_line(line), (Line{1766030000123456789ULL, 41}));
-    EXPECT_EQ(read_numbered_line("2026/12/18 04:00:00 " + line), (Line{1766030000123456789ULL, 41}));
+    EXPECT_EQ(read_numbered_line("2026/12/18 04:00:00 " + line),
+              (Line{1766030000123456789ULL, 41}));
     EXPECT_EQ(read_numbered_line("INF [path orloms] [recorder] segment written: a.mp4"),
               std::nullopt);
     EXPECT_EQ(read_numbered_line("INF [soak] line x 1"), std::nullopt);
@@ -65,8 +66,16 @@ TEST(SoakLines, CountsEveryNewestLineMissingOrOutOfOrder) {
          0,
          2},
         {"one kept twice",
-         {{100, 0}, {100, 1}, {100, 1}, {100, 2}, {100, 3}, {100, 4}, {200, 0}, {200, 1},
-          {200, 2}, {200, 3}},
+         {{100, 0},
+          {100, 1},
+          {100, 1},
+          {100, 2},
+          {100, 3},
+          {100, 4},
+          {200, 0},
+          {200, 1},
+          {200, 2},
+          {200, 3}},
          0,
          1},
         {"none kept", {}, 0, 9},

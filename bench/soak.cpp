@@ -47,6 +47,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -131,6 +132,12 @@ class PanelDriver {
             m_probe.show_window();
         } else if (verb == "close") {
             m_probe.close_window();
+        } else if (verb == "heap") {
+            // What the heap holds in use, apart from what it keeps free: a leak grows the first,
+            // fragmentation only the second.
+            const struct mallinfo2 heap = mallinfo2();
+            say("heap " + std::to_string((heap.uordblks + heap.hblkhd) / 1024) + " " +
+                std::to_string(heap.fordblks / 1024));
         } else if (verb == "log") {
             std::ofstream out(rest, std::ios::binary | std::ios::trunc);
             out << "dropped " << m_probe.messages.dropped_log_lines() << '\n';
@@ -520,6 +527,8 @@ class Panel {
 struct Sample {
     int second = 0;
     Memory memory;
+    long heap_in_use_kib = 0; // the supervisor's malloc heap in use
+    long heap_free_kib = 0;   // and what it keeps free
     std::size_t fds = 0;
     std::size_t threads = 0;
     std::size_t children = 0;
@@ -560,10 +569,11 @@ Sample take_sample(int second, pid_t supervisor, const fs::path &window_program,
 
 void print_sample(const Sample &s) {
     std::printf("t %5d s  PSS %7ld KiB  RSS %7ld KiB  private %7ld KiB  anonymous %7ld KiB  "
-                "fds %3zu  threads %3zu  children %zu  zombies %zu  window programs %zu",
+                "fds %3zu  threads %3zu  children %zu  zombies %zu  window programs %zu  "
+                "heap in use %ld KiB free %ld KiB",
                 s.second, s.memory.pss_kib, s.memory.rss_kib, s.memory.private_kib,
                 s.memory.anonymous_kib, s.fds, s.threads, s.children, s.zombies.size(),
-                s.window_programs);
+                s.window_programs, s.heap_in_use_kib, s.heap_free_kib);
     if (s.renderer) {
         std::printf("  renderer PSS %7ld KiB private %7ld KiB", s.renderer->pss_kib,
                     s.renderer->private_kib);
@@ -782,6 +792,11 @@ int main(int argc, char **argv) {
         }
         if (second % sample_every == sample_phase) {
             report.samples.push_back(take_sample(second, panel.pid, window_program, shown));
+            panel.send("heap");
+            if (const auto heap = panel.take("heap ", 30s)) {
+                std::sscanf(heap->c_str(), "heap %ld %ld", &report.samples.back().heap_in_use_kib,
+                            &report.samples.back().heap_free_kib);
+            }
             print_sample(report.samples.back());
         }
         if (due(second, first_kill, kill_every)) {
@@ -854,6 +869,7 @@ int main(int argc, char **argv) {
 
     std::vector<Point> pss;
     std::vector<Point> anonymous;
+    std::vector<Point> heap;
     std::vector<Point> renderer_pss;
     for (const Sample &s : report.samples) {
         if (s.second < warmup) {
@@ -862,6 +878,7 @@ int main(int argc, char **argv) {
         const double second = s.second;
         pss.push_back({second, static_cast<double>(s.memory.pss_kib), s.second % 60});
         anonymous.push_back({second, static_cast<double>(s.memory.anonymous_kib), s.second % 60});
+        heap.push_back({second, static_cast<double>(s.heap_in_use_kib), s.second % 60});
         if (s.renderer) {
             renderer_pss.push_back(
                 {second, static_cast<double>(s.renderer->pss_kib), s.second % 60});
@@ -870,6 +887,7 @@ int main(int argc, char **argv) {
     const double slope = slope_per_hour(pss, true);
     const double plain_slope = slope_per_hour(pss, false);
     const double anonymous_slope = slope_per_hour(anonymous, true);
+    const double heap_slope = slope_per_hour(heap, true);
     const double renderer_slope = slope_per_hour(renderer_pss, true);
 
     // The recordings: no more segments, then the next pass of the storage manager must bring
@@ -960,7 +978,8 @@ int main(int argc, char **argv) {
         "  PSS slope after warm-up:      %+.1f KiB/h [aim <= 64] (by phase of the minute; one "
         "line through all samples: %+.1f KiB/h)\n",
         slope, plain_slope);
-    std::printf("  anonymous memory slope:       %+.1f KiB/h\n", anonymous_slope);
+    std::printf("  anonymous memory slope:       %+.1f KiB/h, of it the heap in use %+.1f KiB/h\n",
+                anonymous_slope, heap_slope);
     std::printf("  PSS first/last after warm-up: %ld / %ld KiB\n", first.memory.pss_kib,
                 last.memory.pss_kib);
     std::printf("  renderer PSS slope, across %zu samples while shown: %+.1f KiB/h\n",

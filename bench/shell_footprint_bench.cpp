@@ -18,6 +18,7 @@
 //   node tests/e2e/lib/with-desktop.js build/release/bench/shell_footprint_bench [rounds]
 // (E2E_DISPLAY, which that runner sets, is taken as the display.)
 
+#include "process_table.h"
 #include "shell/application.h"
 #include "shell/bridge.h"
 #include "support/mediamtx_fixture.h"
@@ -114,58 +115,18 @@ int run_panel(char *program) {
 
 // ---- processes ----
 
-struct ProcessInfo {
-    pid_t parent = 0;
-    std::string name; // the kernel's short command name
-    unsigned long long cpu_ticks = 0;
-};
-
-std::map<pid_t, ProcessInfo> all_processes() {
-    std::map<pid_t, ProcessInfo> found;
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    while (dirent *entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
-        }
-        ProcessInfo info;
-        info.name = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        std::vector<std::string> fields;
-        while (rest >> field) {
-            fields.push_back(field);
-        }
-        // From the state on: state, ppid, ..., utime (12th), stime (13th).
-        if (fields.size() < 13) {
-            continue;
-        }
-        info.parent = static_cast<pid_t>(std::atoi(fields[1].c_str()));
-        info.cpu_ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
-        found.emplace(pid, std::move(info));
-    }
-    closedir(proc);
-    return found;
-}
+using orlo::bench::command_line;
+using orlo::bench::ProcessEntry;
+using orlo::bench::renderer_below;
 
 // `root` and every process below it, but for the MediaMTX stand-in and what runs below it.
 std::vector<pid_t> panel_tree(pid_t root) {
-    const auto processes = all_processes();
+    const auto processes = orlo::bench::process_table();
     std::vector<pid_t> tree{root};
     for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const auto &[pid, info] : processes) {
-            if (info.parent == tree[i] && info.name != "mediamtx") {
-                tree.push_back(pid);
+        for (const ProcessEntry &process : processes) {
+            if (process.parent == tree[i] && process.name != "mediamtx") {
+                tree.push_back(process.pid);
             }
         }
     }
@@ -173,9 +134,8 @@ std::vector<pid_t> panel_tree(pid_t root) {
 }
 
 bool has_child_named(pid_t parent, const std::string &prefix) {
-    for (const auto &[pid, info] : all_processes()) {
-        (void)pid;
-        if (info.parent == parent && info.name.rfind(prefix, 0) == 0) {
+    for (const ProcessEntry &process : orlo::bench::process_table()) {
+        if (process.parent == parent && process.name.rfind(prefix, 0) == 0) {
             return true;
         }
     }
@@ -185,26 +145,10 @@ bool has_child_named(pid_t parent, const std::string &prefix) {
 // The first child of `parent` whose short name starts with `prefix` and that is not `other`,
 // or 0.
 pid_t child_named(pid_t parent, const std::string &prefix, pid_t other = 0) {
-    for (const auto &[pid, info] : all_processes()) {
-        if (info.parent == parent && pid != other && info.name.rfind(prefix, 0) == 0) {
-            return pid;
-        }
-    }
-    return 0;
-}
-
-std::string command_line(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(file)), {});
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    return text;
-}
-
-// The web engine's renderer of the page below the window program `program`, or 0.
-pid_t renderer_below(pid_t program) {
-    for (const pid_t pid : panel_tree(program)) {
-        if (command_line(pid).find("--type=renderer") != std::string::npos) {
-            return pid;
+    for (const ProcessEntry &process : orlo::bench::process_table()) {
+        if (process.parent == parent && process.pid != other &&
+            process.name.rfind(prefix, 0) == 0) {
+            return process.pid;
         }
     }
     return 0;
@@ -241,11 +185,10 @@ double pss_mebibytes(const std::vector<pid_t> &tree) {
 }
 
 unsigned long long cpu_ticks(const std::vector<pid_t> &tree) {
-    const auto processes = all_processes();
     unsigned long long ticks = 0;
-    for (const pid_t pid : tree) {
-        if (const auto found = processes.find(pid); found != processes.end()) {
-            ticks += found->second.cpu_ticks;
+    for (const ProcessEntry &process : orlo::bench::process_table()) {
+        if (std::find(tree.begin(), tree.end(), process.pid) != tree.end()) {
+            ticks += process.cpu_ticks;
         }
     }
     return ticks;

@@ -24,6 +24,7 @@
 //   node tests/e2e/lib/with-desktop.js build/release/bench/soak [--minutes N] [--warmup-minutes M]
 
 #include "core/base64.h"
+#include "process_table.h"
 #include "shell/application.h"
 #include "shell/bridge.h"
 #include "shell/event_batcher.h"
@@ -243,45 +244,13 @@ int run_panel(char *program) {
 
 // ---- processes ----
 
-struct Process {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    char state = '?';
-    std::string name; // the kernel's short command name
-};
+using orlo::bench::command_line;
+using orlo::bench::ProcessEntry;
+using orlo::bench::renderer_below;
 
-std::vector<Process> all_processes() {
-    std::vector<Process> found;
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    while (dirent *entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) {
-            continue;
-        }
-        Process process;
-        process.pid = pid;
-        process.name = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        rest >> process.state >> process.parent;
-        found.push_back(std::move(process));
-    }
-    closedir(proc);
-    return found;
-}
-
-std::vector<Process> children_of(pid_t parent) {
-    std::vector<Process> children;
-    for (Process &process : all_processes()) {
+std::vector<ProcessEntry> children_of(pid_t parent) {
+    std::vector<ProcessEntry> children;
+    for (ProcessEntry &process : orlo::bench::process_table()) {
         if (process.parent == parent) {
             children.push_back(std::move(process));
         }
@@ -291,7 +260,7 @@ std::vector<Process> children_of(pid_t parent) {
 
 // The running (not zombie) MediaMTX below the supervisor, or 0.
 pid_t mediamtx_of(pid_t supervisor) {
-    for (const Process &child : children_of(supervisor)) {
+    for (const ProcessEntry &child : children_of(supervisor)) {
         if (child.name == "mediamtx" && child.state != 'Z') {
             return child.pid;
         }
@@ -312,33 +281,9 @@ std::size_t entries_in(const std::string &dir) {
     return count;
 }
 
-std::string command_line(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(file)), {});
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    return text;
-}
-
 fs::path executable_of(pid_t pid) {
     std::error_code error;
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-}
-
-// The web engine's renderer of the page below the window program `program`, or 0.
-pid_t renderer_below(pid_t program) {
-    const auto processes = all_processes();
-    std::vector<pid_t> tree{program};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const Process &process : processes) {
-            if (process.parent == tree[i]) {
-                if (command_line(process.pid).find("--type=renderer") != std::string::npos) {
-                    return process.pid;
-                }
-                tree.push_back(process.pid);
-            }
-        }
-    }
-    return 0;
 }
 
 struct Memory {
@@ -545,7 +490,7 @@ Sample take_sample(int second, pid_t supervisor, const fs::path &window_program,
     sample.fds = entries_in(proc + "/fd");
     sample.threads = entries_in(proc + "/task");
     pid_t program = 0;
-    for (const Process &process : all_processes()) {
+    for (const ProcessEntry &process : orlo::bench::process_table()) {
         if (process.parent == supervisor) {
             ++sample.children;
             if (process.state == 'Z') {

@@ -404,6 +404,26 @@ class Launch {
     return file;
   }
 
+  // What a running application must never do (show a window, start a program) cannot be
+  // waited for, only watched: `take()` samples it at once, then every 50 ms until the
+  // application has ended, and at each `now()` (a moment the test needs looked at). `done`
+  // resolves with the number of samples taken.
+  watchWhileRunning(take) {
+    let samples = 0;
+    const now = () => {
+      take();
+      samples++;
+    };
+    const done = (async () => {
+      while (!this.exited) {
+        now();
+        await Promise.race([sleep(50), this.exit]);
+      }
+      return samples;
+    })();
+    return { now, done };
+  }
+
   async waitExit({ timeout = 15000 } = {}) {
     const result = await Promise.race([this.exit, sleep(timeout).then(() => null)]);
     if (!result) throw new Error(`the application did not end within ${timeout} ms\n${this.describe()}`);

@@ -306,16 +306,12 @@ describe("the desktop application", () => {
     const second = await panel.launch({ waitForPage: false });
     // Watched while it runs: it shows no window and starts no window program of its own.
     const seen = { windows: new Set(), windowPrograms: new Set(), samples: 0 };
-    const watch = (async () => {
-      while (!second.exited) {
-        for (const id of x11.managedWindowsOf(holder.desktop, second.pid)) seen.windows.add(id);
-        for (const pid of second.windowProgramPids()) seen.windowPrograms.add(pid);
-        seen.samples++;
-        await sleep(50);
-      }
-    })();
+    const watch = second.watchWhileRunning(() => {
+      for (const id of x11.managedWindowsOf(holder.desktop, second.pid)) seen.windows.add(id);
+      for (const pid of second.windowProgramPids()) seen.windowPrograms.add(pid);
+    });
     assert.deepEqual(await second.waitExit({ timeout: 30000 }), { code: 0, signal: null });
-    await watch;
+    seen.samples = await watch.done;
     await first.waitWindowViewable(true);
     await waitFor(() => x11.activeWindow(holder.desktop) === window, { what: "the first window to have the focus" });
     assert.equal(first.exited, null);

@@ -10,7 +10,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { processAlive, chooseTrayItem } = require("../lib/panel");
 const { freePorts } = require("../lib/ports");
-const { sleep, waitFor } = require("../lib/wait");
+const { waitFor } = require("../lib/wait");
 const { sharedDesktop, panelFor, startServer, setMinimizeToTray, showView, openAdvanced } = require("../lib/scenario");
 
 const holder = sharedDesktop();
@@ -301,16 +301,9 @@ describe("the window program", () => {
     await closeToTrayUntilWindowGone(launch);
     const other = await panel.launch({ waitForPage: false });
     const otherWindowPrograms = [];
-    let otherSamples = 0;
-    const otherWatch = (async () => {
-      while (!other.exited) {
-        otherWindowPrograms.push(...other.windowProgramPids());
-        otherSamples++;
-        await sleep(50);
-      }
-    })();
+    const otherWatch = other.watchWhileRunning(() => otherWindowPrograms.push(...other.windowProgramPids()));
     assert.deepEqual(await other.waitExit({ timeout: 30000 }), { code: 0, signal: null });
-    await otherWatch;
+    const otherSamples = await otherWatch.done;
     assert.ok(otherSamples > 0, "the second launch was watched while it ran");
     assert.deepEqual(otherWindowPrograms, [], "the second launch started no window program of its own");
     await launch.mainWindow();
@@ -322,17 +315,13 @@ describe("the window program", () => {
     await closeToTrayUntilWindowGone(launch);
     // Watched from before the menu opens until the application has ended.
     const windowPrograms = new Set();
-    let samples = 0;
-    const watch = (async () => {
-      while (!launch.exited) {
-        for (const pid of panel.windowPids()) windowPrograms.add(pid);
-        samples++;
-        await sleep(50);
-      }
-    })();
+    const watch = launch.watchWhileRunning(() => {
+      for (const pid of panel.windowPids()) windowPrograms.add(pid);
+    });
     await chooseTrayItem(launch, 2, { step: "tray-quit" });
+    watch.now(); // as Quit is chosen
     assert.deepEqual(await launch.waitExit(), { code: 0, signal: null });
-    await watch;
+    const samples = await watch.done;
     assert.equal(processAlive(mediamtx), false, "MediaMTX ended with the application");
     assert.ok(samples > 1, `the window programs were sampled while Quit ran (${samples} samples)`);
     assert.deepEqual([...windowPrograms], [], "no window program was started to quit");

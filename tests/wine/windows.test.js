@@ -178,6 +178,16 @@ function trayIcons() {
   return nodes.filter((node) => inside(node) && node.width > 1 && node.height > 1);
 }
 
+// Waits until the tray holds an icon; fails if the supervisor ended first.
+async function waitDocked(child) {
+  await waitFor(() => trayIcons().length > 0 || !child.running(), {
+    timeout: 60000,
+    what: "the tray icon",
+    describe: child.stderrText,
+  });
+  assert.ok(child.running(), `the supervisor ended: ${child.stderrText()}`);
+}
+
 async function stop(child, install) {
   if (child.running()) {
     // Ends the process and with it the job that holds MediaMTX.
@@ -225,12 +235,7 @@ test("launch docks the icon, a second launch shows the first's window, MediaMTX 
   const started = Date.now();
   const first = launch(install);
   try {
-    await waitFor(() => trayIcons().length > 0 || !first.running(), {
-      timeout: 60000,
-      what: "the tray icon",
-      describe: first.stderrText,
-    });
-    assert.ok(first.running(), `the supervisor ended: ${first.stderrText()}`);
+    await waitDocked(first);
     figures.push(`launch to tray icon under Wine: ${Date.now() - started} ms`);
 
     // Shown at launch, and the stand-in's page started MediaMTX's stand-in, whose log reaches
@@ -307,11 +312,7 @@ test("without its window program the panel keeps running in the tray and tries a
   const install = makeInstall("no-window", { withWindow: false });
   const first = launch(install);
   try {
-    await waitFor(() => trayIcons().length > 0 || !first.running(), {
-      timeout: 60000,
-      what: "the tray icon",
-      describe: first.stderrText,
-    });
+    await waitDocked(first);
     const failures = () => (first.stderrText().match(/cannot start the window/g) ?? []).length;
     await waitFor(() => failures() >= 1 || !first.running(), { timeout: 30000, what: "the failed start" });
     // Each show tries once more: three more than the three that make it report.
@@ -393,12 +394,7 @@ test("start with the computer writes the Run key with the quoted program, and --
   const showsBefore = install.orders("show");
   const atLogin = launch(install, ["--autostart"]);
   try {
-    await waitFor(() => trayIcons().length > 0 || !atLogin.running(), {
-      timeout: 60000,
-      what: "the tray icon",
-      describe: atLogin.stderrText,
-    });
-    assert.ok(atLogin.running(), atLogin.stderrText());
+    await waitDocked(atLogin);
     await waitFor(
       () => install.received().slice(linesBefore).some((line) => (line.batch ?? []).some((item) => item.answer === 1)),
       { timeout: 30000, what: "the hidden page's answer" },

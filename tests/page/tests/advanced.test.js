@@ -1,6 +1,6 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { startSuite, openPage, SETTINGS_KEY } = require("../lib/harness");
+const { startSuite, openPage, artifactPath, SETTINGS_KEY } = require("../lib/harness");
 
 let suite;
 before(async () => { suite = await startSuite(); });
@@ -30,6 +30,7 @@ test("the restart, stream-alert and start-on-opening switches are kept with the 
   assert.deepEqual(await switchStates(page), {
     "auto-restart": true, "alert-stream-stopped": true, "start-server-on-open": false, "start-on-login": false,
   });
+  await page.locator(".advanced").screenshot({ path: artifactPath("advanced-open.png") });
 
   await fake.clearCalls();
   await page.click("label[for=auto-restart]");

@@ -9,21 +9,26 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const net = require("node:net");
 const path = require("node:path");
-const { spawn, execFileSync } = require("node:child_process");
+const { spawn, execFile, execFileSync } = require("node:child_process");
 const { after, before, test } = require("node:test");
 const { useDesktop } = require("../e2e/lib/desktop");
-const { windowTree } = require("../e2e/lib/x11");
+const { readWindowText } = require("../e2e/lib/ocr");
+const { showsTrayItems } = require("../e2e/lib/panel");
+const { windowTree, popupsOf, isViewable } = require("../e2e/lib/x11");
 const { waitFor } = require("../e2e/lib/wait");
 
 const REPO = path.resolve(__dirname, "../..");
 const BUILD = process.env.WINE_BUILD_DIR ?? path.join(REPO, "build/mingw");
 const SCRATCH = path.join(REPO, "build/wine-scratch");
+// Screenshots of the tray menu, as last read.
+const ARTIFACTS = path.join(REPO, "build/wine-artifacts");
 const WINE = "/usr/lib/wine/wine64";
 const PROGRAMS = {
   supervisor: path.join(BUILD, "src/shell/orlo-media-server.exe"),
   window: path.join(BUILD, "tests/support/stand_in_window.exe"),
   mediamtx: path.join(BUILD, "tests/support/fake_mediamtx/fake_mediamtx.exe"),
   sessionEnd: path.join(BUILD, "tests/wine/session_end_sender.exe"),
+  trayProbe: path.join(BUILD, "tests/wine/tray_probe.exe"),
 };
 
 let desktop;
@@ -41,6 +46,7 @@ before(async () => {
   desktop = await useDesktop();
   fs.rmSync(SCRATCH, { recursive: true, force: true });
   fs.mkdirSync(SCRATCH, { recursive: true });
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
   const prefix = fs.mkdtempSync(path.join(SCRATCH, "prefix-"));
   wineEnv = {
     ...process.env,
@@ -219,6 +225,65 @@ function serverSettings(dir, ports) {
       extensionAuth: key("extension-publish"),
     },
   };
+}
+
+// Runs tests/wine/tray_probe.exe under Wine; resolves with its exit code and output lines.
+function trayProbe(...args) {
+  return new Promise((resolve) => {
+    execFile(WINE, [PROGRAMS.trayProbe, ...args], { env: wineEnv, encoding: "utf8", timeout: 60000 }, (error, stdout) => {
+      resolve({ code: error ? (error.code ?? 1) : 0, lines: (stdout ?? "").split("\n").filter(Boolean) });
+    });
+  });
+}
+
+// The tool tips the tray holds for its icons: Wine's explorer.exe keeps each docked icon's tip
+// in a tool tip control, which the probe reads without hovering (Wine's X tray delivers the
+// pointer to a docked icon only some of the time).
+async function trayToolTips() {
+  const { lines } = await trayProbe("tips");
+  return lines.map((line) => JSON.parse(line));
+}
+
+// Opens the tray menu with the notification a right click on the icon sends, and returns its
+// lines once it is drawn; Escape closes it again.
+async function trayMenuLines(step) {
+  const owner = { wmClass: "orlo-media-server.exe" };
+  const before = new Set(popupsOf(desktop, owner));
+  const [icon] = trayIcons();
+  assert.ok(icon, "the tray icon is docked");
+  const x = icon.x + Math.floor(icon.width / 2);
+  const y = icon.y + Math.floor(icon.height / 2);
+  const posted = await trayProbe("menu", "orlo-media-server.exe", String(x), String(y));
+  assert.equal(posted.code, 0, "the tray icon's window of the supervisor was not found");
+  const menu = await waitFor(() => popupsOf(desktop, owner).find((id) => !before.has(id)), {
+    timeout: 15000,
+    what: "the tray menu to open",
+  });
+  try {
+    const file = path.join(ARTIFACTS, `${step}.png`);
+    return (await readWindowText(desktop, menu, file, showsTrayItems, { what: "the tray menu" })).map((line) => line.text);
+  } finally {
+    desktop.run("xdotool", ["key", "Escape"]);
+    await waitFor(() => !isViewable(desktop, menu), { what: "the tray menu to close" });
+  }
+}
+
+// Opens the tray menu again and again until its storage line reads `expected`: the storage
+// manager measures the recordings folder every ten seconds.
+async function waitForTrayStorage(step, expected) {
+  let lines = [];
+  try {
+    await waitFor(
+      async () => {
+        lines = await trayMenuLines(step);
+        return lines[0] === expected;
+      },
+      { timeout: 60000, interval: 1000, what: `the tray menu to show "${expected}"` },
+    );
+  } catch (error) {
+    error.message += `\ntray menu read: ${JSON.stringify(lines)}`;
+    throw error;
+  }
 }
 
 test("launch docks the icon, a second launch shows the first's window, MediaMTX runs and ends with the panel", async () => {
@@ -402,5 +467,44 @@ test("start with the computer writes the Run key with the quoted program, and --
     assert.equal(install.orders("show"), showsBefore);
   } finally {
     await stop(atLogin, install);
+  }
+});
+
+test("the tray icon's tool tip names the product and the server's state, and its menu's storage line follows the recordings", async () => {
+  await waitFor(() => trayIcons().length === 0, { timeout: 15000, what: "an empty tray" });
+  const scratch = fs.mkdtempSync(path.join(SCRATCH, "settings-"));
+  // A recordings folder that exists already, as it does once anything was recorded.
+  const recordings = path.join(scratch, "recordings", "orloms");
+  fs.mkdirSync(recordings, { recursive: true });
+  const ports = [await freePort(), await freePort(), await freePort()];
+  // Launched at login: the tray only, and the hidden page starts the server.
+  const install = makeInstall("tray", {
+    script: [`call start_server ${JSON.stringify(serverSettings(scratch, ports))}`, "wait-answer"],
+  });
+  const panel = launch(install, ["--autostart"]);
+  try {
+    await waitDocked(panel);
+    const ours = (tip) => tip.startsWith("Tavrin Media Server");
+    let tips = [];
+    const tipReads = (expected) =>
+      waitFor(
+        async () => {
+          tips = (await trayToolTips()).filter(ours);
+          return tips.length === 1 && tips[0] === expected;
+        },
+        { timeout: 30000, interval: 500, what: `the tool tip ${JSON.stringify(expected)}`, describe: () => JSON.stringify(tips) },
+      );
+    // Two lines: the product, then the server's state as the status refresh reads it.
+    await tipReads("Tavrin Media Server\nOnline \u00b7 not receiving");
+
+    // The storage line measures the folder against the 1 GB limit and follows what is recorded
+    // into it (a recording counts with its length, sparse or not).
+    await waitForTrayStorage("tray-storage", "Storage: 0.0/1.0 GB (0%)");
+    const recording = fs.openSync(path.join(recordings, "2026-01-02_03-00-00-000000.mp4"), "w");
+    fs.ftruncateSync(recording, 300000000);
+    fs.closeSync(recording);
+    await waitForTrayStorage("tray-storage-recorded", "Storage: 0.3/1.0 GB (30%)");
+  } finally {
+    await stop(panel, install);
   }
 });

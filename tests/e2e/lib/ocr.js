@@ -6,6 +6,7 @@
 
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
+const { waitFor } = require("./wait");
 
 const SCALE = 4;
 
@@ -55,4 +56,26 @@ function readLines(file, { threshold = 90 } = {}) {
     });
 }
 
-module.exports = { readLines };
+// The lines of text of an X window of `desktop` (a menu, a tool tip, a balloon), read from
+// screenshots (into `file`) again and again until `accept(lines)` holds: such a window is drawn
+// a moment after it maps. Resolves with the accepted lines; fails after `timeout` ms with the
+// last lines read.
+async function readWindowText(desktop, windowId, file, accept, { threshold, timeout = 10000, what = "the window" } = {}) {
+  let lines = [];
+  try {
+    await waitFor(
+      () => {
+        desktop.run("import", ["-window", windowId, file]);
+        lines = readLines(file, threshold === undefined ? {} : { threshold });
+        return accept(lines);
+      },
+      { timeout, interval: 200, what: `${what} to read as expected` },
+    );
+  } catch (error) {
+    error.message += `\nlast read: ${JSON.stringify(lines.map((line) => line.text))}`;
+    throw error;
+  }
+  return lines;
+}
+
+module.exports = { readLines, readWindowText };

@@ -10,7 +10,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { spawn } = require("node:child_process");
 const { listTargets, DevToolsSession } = require("./devtools");
-const { readLines } = require("./ocr");
+const { readWindowText } = require("./ocr");
 const { Page } = require("./page");
 const { freePort } = require("./ports");
 const { sleep, waitFor } = require("./wait");
@@ -363,21 +363,9 @@ class Launch {
   // read from screenshots again and again until `accept(lines)` holds: such a window is drawn
   // a moment after it maps. Resolves with the accepted lines ([{ text, darkest }], see ocr.js);
   // fails after `timeout` ms with the last lines read. The screenshot is kept as `step`.
-  async readWindowText(windowId, step, accept, { threshold, timeout = 10000, what = step } = {}) {
-    let lines = [];
-    try {
-      await waitFor(
-        () => {
-          lines = readLines(this.screenshotOf(step, windowId), threshold === undefined ? {} : { threshold });
-          return accept(lines);
-        },
-        { timeout, interval: 200, what: `${what} to read as expected` },
-      );
-    } catch (error) {
-      error.message += `\nlast read: ${JSON.stringify(lines.map((line) => line.text))}`;
-      throw error;
-    }
-    return lines;
+  readWindowText(windowId, step, accept, { what = step, ...options } = {}) {
+    const file = path.join(ARTIFACTS, `${this.label}-${step}.png`);
+    return readWindowText(this.desktop, windowId, file, accept, { what, ...options });
   }
 
   keys(...names) {

@@ -93,18 +93,27 @@ function trayIconOf(desktop, name) {
   };
 }
 
-// Shown top-level windows of `pid` that the window manager does not manage: menus, tool tips
-// and balloons (override-redirect windows).
-function popupsOf(desktop, pid) {
-  const visible = quiet(desktop, "xdotool", ["search", "--onlyvisible", "--pid", String(pid), ""])
+// Shown top-level windows that the window manager does not manage (menus, tool tips and
+// balloons: override-redirect windows) of `owner`: a process id, or { wmClass } for windows
+// whose WM_CLASS instance is that name (a Wine program's windows carry its .exe name, and its
+// tray icon's tool tip belongs to Wine's explorer.exe, not to the program).
+function popupsOf(desktop, owner) {
+  const byPid = typeof owner === "number";
+  const search = byPid ? ["--pid", String(owner), ""] : ["--classname", `^${owner.wmClass.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`];
+  const visible = quiet(desktop, "xdotool", ["search", "--onlyvisible", ...search])
     .split("\n")
     .filter(Boolean);
   if (visible.length === 0) return [];
   const topLevel = new Set(windowTree(desktop).filter((node) => node.depth === 1).map((node) => node.id));
-  const managed = new Set(managedWindowsOf(desktop, pid));
+  if (!byPid) return visible.filter((id) => topLevel.has(id) && isOverrideRedirect(desktop, id));
+  const managed = new Set(managedWindowsOf(desktop, owner));
   // xdotool's --pid also matches the window manager's frames around our windows.
-  const ours = (id) => new RegExp(`= ${pid}\\b`).test(quiet(desktop, "xprop", ["-id", id, "_NET_WM_PID"]));
+  const ours = (id) => new RegExp(`= ${owner}\\b`).test(quiet(desktop, "xprop", ["-id", id, "_NET_WM_PID"]));
   return visible.filter((id) => topLevel.has(id) && !managed.has(id) && ours(id));
+}
+
+function isOverrideRedirect(desktop, id) {
+  return /Override Redirect State: yes/.test(quiet(desktop, "xwininfo", ["-id", id]));
 }
 
 function geometry(desktop, id) {

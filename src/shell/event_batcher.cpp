@@ -5,7 +5,10 @@
 namespace orlo::shell {
 
 EventBatcher::EventBatcher(QObject *parent, std::size_t kept_lines)
-    : QObject(parent), m_kept_lines(kept_lines == 0 ? 1 : kept_lines) {}
+    : QObject(parent), m_kept_lines(kept_lines == 0 ? 1 : kept_lines) {
+    // Its pages are touched only as lines arrive.
+    m_log.reserve(m_kept_lines);
+}
 
 void EventBatcher::push(std::string_view name, std::string payload_json) {
     std::string text = R"({"event":)" + nlohmann::json(name).dump() + R"(,"payload":)";
@@ -16,14 +19,34 @@ void EventBatcher::push(std::string_view name, std::string payload_json) {
         return;
     }
     std::lock_guard lock(m_mutex);
-    m_log.push_back({m_next_order++, std::move(text)});
-    if (m_log.size() > m_kept_lines) {
-        m_log.pop_front();
+    if (m_log.size() < m_kept_lines) {
+        m_log.push_back({m_next_order++, std::move(text)});
+    } else {
+        // The oldest line's slot takes the new one.
+        Message &slot = m_log[static_cast<std::size_t>(m_first_line % m_kept_lines)];
+        slot.order = m_next_order++;
+        keep_text(slot.text, std::move(text));
         ++m_first_line;
     }
     // A log line waits while the page is still busy with an earlier batch.
     if (m_unconfirmed == 0) {
         queue_flush_locked();
+    }
+}
+
+void EventBatcher::keep_text(std::string &slot, std::string &&text) {
+    // A slot keeps its buffer when the new line fits, so that once the log is full a steady
+    // stream of lines leaves no allocation behind here. Each line's own buffer would be made by
+    // the reader thread of one MediaMTX run and freed, minutes or restarts later, by another;
+    // the allocator keeps the holes that pattern leaves, and the supervisor's memory crept up
+    // with every restart. A buffer far larger than the line (from a burst of very long lines
+    // now gone) is let go.
+    constexpr std::size_t small_buffer = 1024;
+    if (text.size() <= slot.capacity() &&
+        (slot.capacity() <= small_buffer || slot.capacity() / 4 <= text.size())) {
+        slot.assign(text);
+    } else {
+        slot = std::move(text);
     }
 }
 
@@ -74,8 +97,8 @@ std::vector<std::string> EventBatcher::kept_log() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> lines;
     lines.reserve(m_log.size());
-    for (const Message &line : m_log) {
-        lines.push_back(line.text);
+    for (std::uint64_t line = m_first_line; line < m_first_line + m_log.size(); ++line) {
+        lines.push_back(m_log[static_cast<std::size_t>(line % m_kept_lines)].text);
     }
     return lines;
 }
@@ -111,8 +134,9 @@ void EventBatcher::flush() {
             m_next_for_page = m_first_line;
         }
         const auto next_line = [&]() -> const Message * {
-            const std::uint64_t index = m_next_for_page - m_first_line;
-            return index < m_log.size() ? &m_log[static_cast<std::size_t>(index)] : nullptr;
+            return m_next_for_page - m_first_line < m_log.size()
+                       ? &m_log[static_cast<std::size_t>(m_next_for_page % m_kept_lines)]
+                       : nullptr;
         };
         // The log and the other messages merged in push order, until the log's share is used
         // up; the other messages all go, after the log lines pushed before them that fit.

@@ -71,14 +71,16 @@ class EventBatcher : public QObject {
         std::string text;
     };
 
+    static void keep_text(std::string &slot, std::string &&text);
     void enqueue_other(std::string text);
     void queue_flush_locked();
     void flush();
 
     const std::size_t m_kept_lines;
     mutable std::mutex m_mutex;
-    std::deque<Message> m_log;         // the kept log lines, oldest first
-    std::uint64_t m_first_line = 0;    // the line number of m_log.front()
+    // The kept log lines as a ring: line number n (counted from 0) in slot n % m_kept_lines.
+    std::vector<Message> m_log;
+    std::uint64_t m_first_line = 0;    // the line number of the oldest kept line
     std::uint64_t m_next_for_page = 0; // the line number of the next line the page gets
     std::deque<Message> m_others;      // answers and events other than log lines
     std::uint64_t m_next_order = 0;

@@ -7,8 +7,28 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+// The allocator's own figures mean something only with glibc's allocator, not with the one a
+// sanitizer puts in its place.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
+#define ORLO_GLIBC_HEAP_FIGURES 1
+#endif
+#else
+#define ORLO_GLIBC_HEAP_FIGURES 1
+#endif
+#endif
 
 namespace orlo::shell {
 namespace {
@@ -264,6 +284,67 @@ TEST(QtHost, DropsEventsOnceDetachedAndKeepsPayloadTextsIntact) {
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered.events.size(), 1U);
     EXPECT_EQ(ended.size(), 1U);
+}
+
+// Hours in the tray, in seconds: the kept log turns over again and again while MediaMTX is
+// restarted (its output readers are new threads each time) and windows open again (the kept log
+// is sent anew). What the allocator holds must settle once the log is full, not creep up with
+// every restart, as it did while each kept line's buffer was made by one reader thread and freed
+// by a later one.
+TEST(EventBatcher, TurningTheKeptLogOverAcrossRestartsHoldsNoMoreMemory) {
+#ifndef ORLO_GLIBC_HEAP_FIGURES
+    GTEST_SKIP() << "needs glibc's allocator, without a sanitizer";
+#else
+    EventBatcher batcher;
+    QObject::connect(&batcher, &EventBatcher::batchReady, &batcher,
+                     [&](const QString &) { batcher.acknowledge(); });
+    QtHost host(batcher, "/nowhere", std::nullopt, nullptr);
+    const auto held_bytes = [] {
+        const struct mallinfo2 heap = mallinfo2();
+        return heap.arena + heap.hblkhd;
+    };
+    constexpr int restarts = 60;
+    constexpr int settled_after = 10;
+    constexpr int lines_per_reader = 3000; // two readers: the log turns over every 3 or 4
+    std::size_t held_when_settled = 0;
+    std::atomic<std::uint64_t> number{0};
+    for (int restart = 0; restart < restarts; ++restart) {
+        // MediaMTX's two output readers of this run, while the UI thread sends and the page
+        // confirms.
+        std::vector<std::thread> readers;
+        for (int reader = 0; reader < 2; ++reader) {
+            readers.emplace_back([&host, &number] {
+                for (int i = 0; i < lines_per_reader; ++i) {
+                    emit_log(host,
+                             "2026/12/18 07:00:00 INF [path live] [recorder] line " +
+                                 std::to_string(number++) +
+                                 std::string(static_cast<std::size_t>(i % 40), '.'),
+                             LogKind::notice);
+                }
+            });
+        }
+        QElapsedTimer running;
+        running.start();
+        while (running.elapsed() < 100) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        for (std::thread &reader : readers) {
+            reader.join();
+        }
+        // A window opened again: the whole kept log goes out once more.
+        batcher.reset();
+        process_until([] { return false; }, 50);
+        if (restart + 1 == settled_after) {
+            held_when_settled = held_bytes();
+        }
+    }
+    ASSERT_EQ(batcher.kept_lines(), EventBatcher::kept_log_lines);
+    const std::size_t held_at_end = held_bytes();
+    std::printf("allocator holds %zu KiB after %d restarts, %zu KiB after %d\n",
+                held_when_settled / 1024, settled_after, held_at_end / 1024, restarts);
+    // Some slack for the allocator's own bookkeeping and the test framework's.
+    EXPECT_LT(held_at_end, held_when_settled + 128 * 1024);
+#endif
 }
 
 } // namespace

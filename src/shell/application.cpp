@@ -27,6 +27,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -363,8 +367,16 @@ LaunchOptions read_launch_options(int argc, char **argv) {
     return options;
 }
 
+void return_large_buffers_at_once() {
+#if defined(__GLIBC__)
+    // Setting the bound also fixes the heap's trimming at its default.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 int run_application(const char *program, const LaunchOptions &options,
                     const std::function<void(const ApplicationProbe &)> &observe) {
+    return_large_buffers_at_once();
     QApplication::setApplicationName(QStringLiteral("orlo-media-server"));
     QApplication::setApplicationVersion(QStringLiteral("0.0.1"));
     // Qt reads its own options (-platform, -stylesheet, ...) from the arguments it is given:

@@ -26,6 +26,13 @@ struct ApplicationProbe {
     std::function<void()> close_window; // as the window's close button
 };
 
+// Has buffers of 128 KiB and more (a page's batch of log lines, the kept log sent to a window
+// that opens) given back to the system as soon as they are freed. Left to itself, glibc's
+// allocator raises that bound to the largest such buffer freed so far and then keeps up to twice
+// it unused at the top of its heap, so the supervisor's memory swung by a megabyte or two with
+// each window. Elsewhere it does nothing. run_application calls it first.
+void return_large_buffers_at_once();
+
 // Runs the control panel: the tray icon, the backend, and the window program on demand, until
 // the user quits. Answers the process's exit code. Call once, from main, with the program's
 // own argv[0] only. `observe`, when given, is handed the probe once everything is set up and

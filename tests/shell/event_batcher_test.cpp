@@ -1,4 +1,5 @@
 #include "core/events.h"
+#include "shell/application.h"
 #include "shell/event_batcher.h"
 #include "shell/qt_host.h"
 
@@ -59,6 +60,14 @@ nlohmann::ordered_json log_line(const std::string &message) {
     line["kind"] = "notice";
     return line;
 }
+
+#ifdef ORLO_GLIBC_HEAP_FIGURES
+// What the allocator holds from the system: its heaps, in use or not, and its mapped blocks.
+std::size_t held_allocator_bytes() {
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.arena + heap.hblkhd;
+}
+#endif
 
 bool process_until(const std::function<bool()> &done, int limit_ms = 20000) {
     QElapsedTimer timer;
@@ -299,10 +308,6 @@ TEST(EventBatcher, TurningTheKeptLogOverAcrossRestartsHoldsNoMoreMemory) {
     QObject::connect(&batcher, &EventBatcher::batchReady, &batcher,
                      [&](const QString &) { batcher.acknowledge(); });
     QtHost host(batcher, "/nowhere", std::nullopt, nullptr);
-    const auto held_bytes = [] {
-        const struct mallinfo2 heap = mallinfo2();
-        return heap.arena + heap.hblkhd;
-    };
     constexpr int restarts = 60;
     constexpr int settled_after = 10;
     constexpr int lines_per_reader = 3000; // two readers: the log turns over every 3 or 4
@@ -335,15 +340,58 @@ TEST(EventBatcher, TurningTheKeptLogOverAcrossRestartsHoldsNoMoreMemory) {
         batcher.reset();
         process_until([] { return false; }, 50);
         if (restart + 1 == settled_after) {
-            held_when_settled = held_bytes();
+            held_when_settled = held_allocator_bytes();
         }
     }
     ASSERT_EQ(batcher.kept_lines(), EventBatcher::kept_log_lines);
-    const std::size_t held_at_end = held_bytes();
+    const std::size_t held_at_end = held_allocator_bytes();
     std::printf("allocator holds %zu KiB after %d restarts, %zu KiB after %d\n",
                 held_when_settled / 1024, settled_after, held_at_end / 1024, restarts);
     // Some slack for the allocator's own bookkeeping and the test framework's.
     EXPECT_LT(held_at_end, held_when_settled + 128 * 1024);
+#endif
+}
+
+// A window that opens gets the whole kept log again, a thousand lines to a batch, each batch
+// a few hundred KiB of text turned into the channel's line. Once that is over, the memory it
+// took must be back with the system, window after window.
+TEST(EventBatcher, SendingTheKeptLogToWindowsHoldsNoMoreMemory) {
+#ifndef ORLO_GLIBC_HEAP_FIGURES
+    GTEST_SKIP() << "needs glibc's allocator, without a sanitizer";
+#else
+    return_large_buffers_at_once();
+    EventBatcher batcher;
+    std::size_t sent_bytes = 0;
+    // As the window host does with each batch: the channel's line in UTF-8.
+    QObject::connect(&batcher, &EventBatcher::batchReady, &batcher, [&](const QString &batch) {
+        const QByteArray line = R"({"batch":)" + batch.toUtf8() + "}\n";
+        sent_bytes += static_cast<std::size_t>(line.size());
+        batcher.acknowledge();
+    });
+    QtHost host(batcher, "/nowhere", std::nullopt, nullptr);
+    // The log filled a few lines at a time, as MediaMTX writes it: small batches only.
+    for (std::size_t i = 0; i < EventBatcher::kept_log_lines; ++i) {
+        emit_log(host,
+                 "2026/12/18 07:00:00 INF [path live] [recorder] line " + std::to_string(i) +
+                     std::string(i % 40, '.'),
+                 LogKind::notice);
+        if (i % 10 == 9) {
+            QCoreApplication::processEvents();
+        }
+    }
+    process_until([] { return false; }, 200);
+    ASSERT_EQ(batcher.kept_lines(), EventBatcher::kept_log_lines);
+    const std::size_t held_before = held_allocator_bytes();
+    for (int window = 0; window < 5; ++window) {
+        sent_bytes = 0;
+        batcher.reset();
+        process_until([] { return false; }, 200);
+        ASSERT_GT(sent_bytes, 2000000U) << "the kept log was not sent again";
+    }
+    const std::size_t held_after = held_allocator_bytes();
+    std::printf("allocator holds %zu KiB before the windows, %zu KiB after\n", held_before / 1024,
+                held_after / 1024);
+    EXPECT_LT(held_after, held_before + 256 * 1024);
 #endif
 }
 

@@ -15,6 +15,8 @@
 //
 // Exits 2 on a wrong call.
 
+#include "desktop_windows.h"
+
 #include <windows.h>
 
 #include <commctrl.h>
@@ -26,28 +28,14 @@
 
 namespace {
 
+using orlo::wine_test::belongs_to;
+using orlo::wine_test::top_level_windows;
+
 // The callback message the tray icon's window was registered with; the notification's low word
 // is the event, its high word the icon's id (0 for the panel's one icon).
 constexpr UINT tray_callback_message = WM_APP + 101;
 constexpr DWORD answer_timeout_ms = 5000;
 constexpr std::size_t text_capacity = 1024; // characters; a tip holds at most 128
-
-std::wstring file_name_of(DWORD pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr) {
-        return {};
-    }
-    wchar_t path[MAX_PATH * 2];
-    DWORD length = sizeof path / sizeof path[0];
-    const BOOL ok = QueryFullProcessImageNameW(process, 0, path, &length);
-    CloseHandle(process);
-    if (!ok) {
-        return {};
-    }
-    std::wstring full(path, length);
-    const auto slash = full.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? full : full.substr(slash + 1);
-}
 
 std::wstring class_of(HWND window) {
     wchar_t name[128];
@@ -59,17 +47,6 @@ std::wstring title_of(HWND window) {
     wchar_t title[128];
     const int length = GetWindowTextW(window, title, sizeof title / sizeof title[0]);
     return std::wstring(title, length > 0 ? static_cast<std::size_t>(length) : 0);
-}
-
-std::vector<HWND> top_level_windows() {
-    std::vector<HWND> windows;
-    EnumWindows(
-        [](HWND window, LPARAM list) {
-            reinterpret_cast<std::vector<HWND> *>(list)->push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&windows));
-    return windows;
 }
 
 // The text as one JSON string, in UTF-8.
@@ -198,10 +175,7 @@ int print_tips() {
 int open_menu(const wchar_t *program, int x, int y) {
     int posted = 0;
     for (HWND window : top_level_windows()) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        if (title_of(window) == L"QTrayIconMessageWindow" &&
-            _wcsicmp(file_name_of(pid).c_str(), program) == 0 &&
+        if (title_of(window) == L"QTrayIconMessageWindow" && belongs_to(window, program) &&
             PostMessageW(window, tray_callback_message, MAKEWPARAM(x, y),
                          MAKELPARAM(WM_CONTEXTMENU, 0))) {
             ++posted;

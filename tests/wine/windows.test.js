@@ -263,8 +263,16 @@ async function trayMenuLines(step) {
     const file = path.join(ARTIFACTS, `${step}.png`);
     return (await readWindowText(desktop, menu, file, showsTrayItems, { what: "the tray menu" })).map((line) => line.text);
   } finally {
-    desktop.run("xdotool", ["key", "Escape"]);
-    await waitFor(() => !isViewable(desktop, menu), { what: "the tray menu to close" });
+    // Escape again while it stays open: a key pressed while the menu takes its grab is lost.
+    let pressed = 0;
+    await waitFor(
+      () => {
+        if (!isViewable(desktop, menu)) return true;
+        if (pressed++ % 20 === 0) desktop.run("xdotool", ["key", "Escape"]);
+        return false;
+      },
+      { timeout: 15000, interval: 100, what: "the tray menu to close" },
+    );
   }
 }
 

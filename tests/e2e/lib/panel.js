@@ -331,8 +331,15 @@ class Launch {
   // window to close through WM_DELETE_WINDOW).
   async closeWindow() {
     const id = this.windowId ?? (await this.mainWindow());
-    x11.activate(this.desktop, id);
-    await sleep(100);
+    // The key goes to the window that has the focus: wait until the window manager gave it.
+    await waitFor(
+      () => {
+        if (x11.activeWindow(this.desktop) === id) return true;
+        x11.activate(this.desktop, id);
+        return false;
+      },
+      { timeout: 15000, interval: 100, what: "the main window to take the focus before Alt+F4" },
+    );
     this.desktop.run("xdotool", ["key", "--clearmodifiers", "alt+F4"]);
   }
 

@@ -47,6 +47,9 @@ async function setSwitch(launch, id, wanted) {
 // Ticks (or unticks) "Minimize to system tray on close".
 async function setMinimizeToTray(launch, wanted) {
   await setSwitch(launch, "minimize-to-tray", wanted);
+  // The page tells the supervisor without waiting; the same call again, answered, means the
+  // supervisor holds the option before a test closes the window.
+  await launch.invoke("set_minimize_to_tray", { enabled: wanted });
 }
 
 // Shows one of the page's views with a click on its tab.

@@ -367,16 +367,19 @@ LaunchOptions read_launch_options(int argc, char **argv) {
     return options;
 }
 
-void return_large_buffers_at_once() {
+void keep_heap_compact() {
 #if defined(__GLIBC__)
     // Setting the bound also fixes the heap's trimming at its default.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // glibc reads this bound once, when a thread first needs a heap: after that it would not
+    // take.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
 int run_application(const char *program, const LaunchOptions &options,
                     const std::function<void(const ApplicationProbe &)> &observe) {
-    return_large_buffers_at_once();
+    keep_heap_compact();
     QApplication::setApplicationName(QStringLiteral("orlo-media-server"));
     QApplication::setApplicationVersion(QStringLiteral("0.0.1"));
     // Qt reads its own options (-platform, -stylesheet, ...) from the arguments it is given:

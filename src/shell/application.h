@@ -26,12 +26,17 @@ struct ApplicationProbe {
     std::function<void()> close_window; // as the window's close button
 };
 
-// Has buffers of 128 KiB and more (a page's batch of log lines, the kept log sent to a window
-// that opens) given back to the system as soon as they are freed. Left to itself, glibc's
-// allocator raises that bound to the largest such buffer freed so far and then keeps up to twice
-// it unused at the top of its heap, so the supervisor's memory swung by a megabyte or two with
-// each window. Elsewhere it does nothing. run_application calls it first.
-void return_large_buffers_at_once();
+// Sets glibc's allocator up for a process that stays for days with threads that come and go.
+// Elsewhere it does nothing. run_application calls it first, before any thread starts.
+// - Buffers of 128 KiB and more (a page's batch of log lines, the kept log sent to a window that
+//   opens) go back to the system as soon as they are freed. Left to itself, glibc raises that
+//   bound to the largest such buffer freed so far and then keeps up to twice it unused at the
+//   top of its heap, so the supervisor's memory swung by a megabyte or two with each window.
+// - All threads share one heap. Each MediaMTX start brings new threads (its output readers, its
+//   exit monitor, the storage manager), and glibc would give them heaps of their own, in which
+//   what one run leaves behind keeps the holes it sits between; the supervisor grew by a few
+//   KiB with every key rotation. Its threads allocate little, so sharing costs nothing seen.
+void keep_heap_compact();
 
 // Runs the control panel: the tray icon, the backend, and the window program on demand, until
 // the user quits. Answers the process's exit code. Call once, from main, with the program's

@@ -1,9 +1,12 @@
 #include "shell/bridge.h"
 
 #include "core/commands.h"
+#include "heap_figures.h"
+#include "shell/application.h"
 #include "shell/command_runner.h"
 #include "shell/event_batcher.h"
 #include "shell/qt_host.h"
+#include "support/mediamtx_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -203,6 +207,85 @@ TEST_F(BridgeTest, APoisonedTrayOptionLetsTheWindowClose) {
     EXPECT_FALSE(backend.hides_window_on_close());
     EXPECT_EQ(call(2, "set_minimize_to_tray", R"({"enabled":false})").value,
               "Process state is unavailable");
+}
+
+// Hours of key rotations, in seconds. The page rotates the keys with a stop and then a start,
+// and each start brings MediaMTX's threads anew (its output readers, its exit monitor, the
+// storage manager) while it prints its log and records. Once the kept log is full, the
+// supervisor's memory must not grow with the rotations, as it did while the threads of each
+// run got heaps of their own.
+TEST(Bridge, RotatingTheKeysAgainAndAgainHoldsNoMoreMemory) {
+#ifndef ORLO_GLIBC_HEAP_FIGURES
+    GTEST_SKIP() << "needs glibc's allocator, without a sanitizer";
+#else
+    // As the application does, before any thread of its own starts.
+    keep_heap_compact();
+    const test::MediaMtxResources resources;
+    const std::filesystem::path notes = resources.root() / "notes";
+    std::filesystem::create_directories(notes);
+    // Its first start fills the kept log; each prints a few lines a second and records.
+    const test::FakeScript script("soak:" + notes.string() + ":100000");
+    EventBatcher batcher;
+    auto host = std::make_shared<QtHost>(batcher, resources.resources(), std::nullopt, nullptr);
+    Backend backend{host};
+    CommandRunner runner;
+    Bridge bridge{backend, runner, batcher};
+    std::map<int, bool> answers;
+    // As the page does: each batch read and confirmed.
+    QObject::connect(&bridge, &Bridge::messagesArrived, &bridge, [&](const QString &batch) {
+        for (const auto &message : nlohmann::json::parse(batch.toStdString())) {
+            if (message.contains("answer")) {
+                answers[message.at("answer").get<int>()] = message.at("ok").get<bool>();
+            }
+        }
+        batcher.acknowledge();
+    });
+    int next_id = 1;
+    const auto succeeds = [&](const char *command, const std::string &args) {
+        const int id = next_id++;
+        bridge.invoke(id, QString::fromUtf8(command), QString::fromStdString(args));
+        QElapsedTimer timer;
+        timer.start();
+        while (!answers.count(id) && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        const bool ok = answers.count(id) != 0 && answers[id];
+        answers.erase(id);
+        return ok;
+    };
+    const std::string start = nlohmann::json{{"settings", resources.settings()}}.dump();
+    ASSERT_TRUE(succeeds("start_server", start));
+    QElapsedTimer filling;
+    filling.start();
+    while (batcher.kept_lines() < EventBatcher::kept_log_lines && filling.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(batcher.kept_lines(), EventBatcher::kept_log_lines);
+
+    constexpr int rotations = 45;
+    constexpr int settled_after = 5;
+    std::size_t settled = 0;
+    for (int rotation = 1; rotation <= rotations; ++rotation) {
+        ASSERT_TRUE(succeeds("stop_server", "null"));
+        ASSERT_TRUE(succeeds("start_server", start));
+        // A moment of this run's lines and recording.
+        QElapsedTimer running;
+        running.start();
+        while (running.elapsed() < 100) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        if (rotation == settled_after) {
+            settled = test::anonymous_memory_bytes();
+        }
+    }
+    const std::size_t at_end = test::anonymous_memory_bytes();
+    ASSERT_TRUE(succeeds("stop_server", "null"));
+    runner.finish({});
+    std::printf("anonymous memory %zu KiB after %d rotations, %zu KiB after %d\n", settled / 1024,
+                settled_after, at_end / 1024, rotations);
+    // Without shared heaps it grew by about 2 KiB a rotation.
+    EXPECT_LT(at_end, settled + 32 * 1024);
+#endif
 }
 
 } // namespace

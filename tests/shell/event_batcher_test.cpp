@@ -1,4 +1,5 @@
 #include "core/events.h"
+#include "heap_figures.h"
 #include "shell/application.h"
 #include "shell/event_batcher.h"
 #include "shell/qt_host.h"
@@ -14,22 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-// The allocator's own figures mean something only with glibc's allocator, not with the one a
-// sanitizer puts in its place.
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#if defined(__has_feature)
-#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
-#define ORLO_GLIBC_HEAP_FIGURES 1
-#endif
-#else
-#define ORLO_GLIBC_HEAP_FIGURES 1
-#endif
-#endif
 
 namespace orlo::shell {
 namespace {
@@ -60,14 +45,6 @@ nlohmann::ordered_json log_line(const std::string &message) {
     line["kind"] = "notice";
     return line;
 }
-
-#ifdef ORLO_GLIBC_HEAP_FIGURES
-// What the allocator holds from the system: its heaps, in use or not, and its mapped blocks.
-std::size_t held_allocator_bytes() {
-    const struct mallinfo2 heap = mallinfo2();
-    return heap.arena + heap.hblkhd;
-}
-#endif
 
 bool process_until(const std::function<bool()> &done, int limit_ms = 20000) {
     QElapsedTimer timer;
@@ -340,11 +317,11 @@ TEST(EventBatcher, TurningTheKeptLogOverAcrossRestartsHoldsNoMoreMemory) {
         batcher.reset();
         process_until([] { return false; }, 50);
         if (restart + 1 == settled_after) {
-            held_when_settled = held_allocator_bytes();
+            held_when_settled = orlo::test::held_allocator_bytes();
         }
     }
     ASSERT_EQ(batcher.kept_lines(), EventBatcher::kept_log_lines);
-    const std::size_t held_at_end = held_allocator_bytes();
+    const std::size_t held_at_end = orlo::test::held_allocator_bytes();
     std::printf("allocator holds %zu KiB after %d restarts, %zu KiB after %d\n",
                 held_when_settled / 1024, settled_after, held_at_end / 1024, restarts);
     // Some slack for the allocator's own bookkeeping and the test framework's.
@@ -359,7 +336,7 @@ TEST(EventBatcher, SendingTheKeptLogToWindowsHoldsNoMoreMemory) {
 #ifndef ORLO_GLIBC_HEAP_FIGURES
     GTEST_SKIP() << "needs glibc's allocator, without a sanitizer";
 #else
-    return_large_buffers_at_once();
+    keep_heap_compact();
     EventBatcher batcher;
     std::size_t sent_bytes = 0;
     // As the window host does with each batch: the channel's line in UTF-8.
@@ -381,14 +358,14 @@ TEST(EventBatcher, SendingTheKeptLogToWindowsHoldsNoMoreMemory) {
     }
     process_until([] { return false; }, 200);
     ASSERT_EQ(batcher.kept_lines(), EventBatcher::kept_log_lines);
-    const std::size_t held_before = held_allocator_bytes();
+    const std::size_t held_before = orlo::test::held_allocator_bytes();
     for (int window = 0; window < 5; ++window) {
         sent_bytes = 0;
         batcher.reset();
         process_until([] { return false; }, 200);
         ASSERT_GT(sent_bytes, 2000000U) << "the kept log was not sent again";
     }
-    const std::size_t held_after = held_allocator_bytes();
+    const std::size_t held_after = orlo::test::held_allocator_bytes();
     std::printf("allocator holds %zu KiB before the windows, %zu KiB after\n", held_before / 1024,
                 held_after / 1024);
     EXPECT_LT(held_after, held_before + 256 * 1024);

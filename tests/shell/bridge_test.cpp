@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include "core/base64.h"
 #include "core/commands.h"
 #include "heap_figures.h"
 #include "shell/application.h"
@@ -253,8 +254,17 @@ TEST(Bridge, RotatingTheKeysAgainAndAgainHoldsNoMoreMemory) {
         answers.erase(id);
         return ok;
     };
-    const std::string start = nlohmann::json{{"settings", resources.settings()}}.dump();
-    ASSERT_TRUE(succeeds("start_server", start));
+    // The settings with the keys of rotation `n`.
+    const auto settings_with_keys = [&](int n) {
+        char secret[49];
+        std::snprintf(secret, sizeof secret, "%048x", n);
+        nlohmann::json settings = resources.settings();
+        settings["webAuth"] = "Basic " + encode_base64(std::string("tavrin-web-read:") + secret);
+        settings["extensionAuth"] =
+            "Basic " + encode_base64(std::string("tavrin-extension-publish:") + secret);
+        return nlohmann::json{{"settings", settings}}.dump();
+    };
+    ASSERT_TRUE(succeeds("start_server", settings_with_keys(0)));
     QElapsedTimer filling;
     filling.start();
     while (batcher.kept_lines() < EventBatcher::kept_log_lines && filling.elapsed() < 20000) {
@@ -267,7 +277,7 @@ TEST(Bridge, RotatingTheKeysAgainAndAgainHoldsNoMoreMemory) {
     std::size_t settled = 0;
     for (int rotation = 1; rotation <= rotations; ++rotation) {
         ASSERT_TRUE(succeeds("stop_server", "null"));
-        ASSERT_TRUE(succeeds("start_server", start));
+        ASSERT_TRUE(succeeds("start_server", settings_with_keys(rotation)));
         // A moment of this run's lines and recording.
         QElapsedTimer running;
         running.start();
